@@ -1,0 +1,300 @@
+// fake_platform: run a program under ptrace and answer its CPU queries the
+// way a test asks, so tests reach masks and kernels this machine does not
+// have.  Tracing works on any binary, static ones included, which
+// LD_PRELOAD cannot reach.
+//
+// usage: fake_platform [OPTION]... -- PROGRAM [ARG]...
+//   --mask LIST     answer sched_getaffinity with the CPUs in LIST (0-3,48)
+//   --possible N    the kernel's possible CPUs (default 1024): as the kernel
+//                   does, refuse a set of fewer bits with EINVAL
+//   --errno N       fail every sched_getaffinity with errno N
+//   --no-cpu        leave the current CPU unknowable (no rseq, no vDSO,
+//                   getcpu fails), so sched_getcpu returns -1
+//   --log FILE      write a line to FILE for each affinity query and each
+//                   write to standard output, in the order they happen
+//
+// Exits as the program did: with its status, or killed by its signal.
+
+#include <elf.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+	bool fake_mask = false;
+	std::vector<std::uint64_t> mask;
+	long possible = 1024;
+	long fail_errno = 0;
+	bool no_cpu = false;
+	FILE *log = nullptr;
+	char **command = nullptr;
+};
+
+[[noreturn]] void die(const char *what)
+{
+	std::fprintf(stderr, "fake_platform: %s: %s\n", what, std::strerror(errno));
+	std::exit(125);
+}
+
+[[noreturn]] void usage(const char *what)
+{
+	std::fprintf(stderr, "fake_platform: %s\n"
+			     "usage: fake_platform [--mask LIST] [--possible N] [--errno N]"
+			     " [--no-cpu] [--log FILE] -- PROGRAM [ARG]...\n",
+		     what);
+	std::exit(125);
+}
+
+long parse_number(const char *text)
+{
+	char *end = nullptr;
+	errno = 0;
+	long value = std::strtol(text, &end, 10);
+	if (errno != 0 || end == text || *end != '\0' || value < 0)
+		usage("bad number");
+	return value;
+}
+
+void add_cpu(std::vector<std::uint64_t> &mask, long cpu)
+{
+	auto word = static_cast<std::size_t>(cpu / 64);
+	if (mask.size() <= word)
+		mask.resize(word + 1);
+	mask[word] |= std::uint64_t{1} << (cpu % 64);
+}
+
+// A list such as "0-3,11,48": ranges and single CPUs, comma-separated.
+std::vector<std::uint64_t> parse_list(const std::string &list)
+{
+	std::vector<std::uint64_t> mask;
+	std::size_t start = 0;
+	while (start < list.size()) {
+		std::size_t comma = list.find(',', start);
+		if (comma == std::string::npos)
+			comma = list.size();
+		std::string item = list.substr(start, comma - start);
+		std::size_t dash = item.find('-');
+		long low = parse_number(item.substr(0, dash).c_str());
+		long high = dash == std::string::npos ? low : parse_number(item.substr(dash + 1).c_str());
+		if (high < low)
+			usage("bad CPU range");
+		for (long cpu = low; cpu <= high; ++cpu)
+			add_cpu(mask, cpu);
+		start = comma + 1;
+	}
+	return mask;
+}
+
+Options parse_options(int argc, char **argv)
+{
+	Options opt;
+	int i = 1;
+	for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+		std::string name = argv[i];
+		if (name == "--no-cpu") {
+			opt.no_cpu = true;
+			continue;
+		}
+		if (i + 1 >= argc)
+			usage("option needs a value");
+		const char *value = argv[++i];
+		if (name == "--mask") {
+			opt.fake_mask = true;
+			opt.mask = parse_list(value);
+		} else if (name == "--possible") {
+			opt.possible = parse_number(value);
+		} else if (name == "--errno") {
+			opt.fail_errno = parse_number(value);
+		} else if (name == "--log") {
+			opt.log = std::fopen(value, "w");
+			if (opt.log == nullptr)
+				die(value);
+		} else {
+			usage("unknown option");
+		}
+	}
+	if (i + 1 >= argc)
+		usage("no program given");
+	if (static_cast<long>(opt.mask.size()) > (opt.possible + 63) / 64)
+		usage("mask holds CPUs beyond --possible");
+	opt.command = argv + i + 1;
+	return opt;
+}
+
+void poke(pid_t pid, std::uint64_t addr, std::uint64_t word)
+{
+	if (ptrace(PTRACE_POKEDATA, pid, addr, word) != 0)
+		die("PTRACE_POKEDATA");
+}
+
+std::uint64_t peek(pid_t pid, std::uint64_t addr)
+{
+	errno = 0;
+	long word = ptrace(PTRACE_PEEKDATA, pid, addr, nullptr);
+	if (errno != 0)
+		die("PTRACE_PEEKDATA");
+	return static_cast<std::uint64_t>(word);
+}
+
+// Right after exec the stack holds argc, argv, envp and then the auxiliary
+// vector.  Hiding its vDSO entry sends getcpu and friends to real syscalls,
+// which can then be answered.
+void hide_vdso(pid_t pid)
+{
+	user_regs_struct regs{};
+	if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
+		die("PTRACE_GETREGS");
+	std::uint64_t p = regs.rsp + 8 * (peek(pid, regs.rsp) + 2);
+	while (peek(pid, p) != 0)
+		p += 8;
+	for (p += 8; peek(pid, p) != AT_NULL; p += 16)
+		if (peek(pid, p) == AT_SYSINFO_EHDR)
+			poke(pid, p, AT_IGNORE);
+}
+
+// What the kernel would answer for a set of `size` bytes at `addr`.
+long answer_affinity(const Options &opt, pid_t pid, std::uint64_t size, std::uint64_t addr)
+{
+	if (opt.fail_errno != 0)
+		return -opt.fail_errno;
+	if (size * 8 < static_cast<std::uint64_t>(opt.possible) || size % 8 != 0)
+		return -EINVAL;
+	std::uint64_t copied = std::min(size, static_cast<std::uint64_t>((opt.possible + 63) / 64 * 8));
+	for (std::uint64_t i = 0; i < copied / 8; ++i)
+		poke(pid, addr + 8 * i, i < opt.mask.size() ? opt.mask[i] : 0);
+	return static_cast<long>(copied);
+}
+
+bool is_faked(const Options &opt, std::uint64_t nr)
+{
+	if (nr == SYS_sched_getaffinity)
+		return opt.fake_mask || opt.fail_errno != 0;
+	return opt.no_cpu && (nr == SYS_getcpu || nr == SYS_rseq);
+}
+
+// The result a faked call returns, computed at its exit.
+long answer(const Options &opt, pid_t pid, const __ptrace_syscall_info &call)
+{
+	if (call.entry.nr != SYS_sched_getaffinity)
+		return -ENOSYS;
+	return answer_affinity(opt, pid, call.entry.args[1], call.entry.args[2]);
+}
+
+void log_call(const Options &opt, const __ptrace_syscall_info &call, long result)
+{
+	if (opt.log == nullptr)
+		return;
+	const auto *args = call.entry.args;
+	if (call.entry.nr == SYS_sched_getaffinity)
+		std::fprintf(opt.log, "sched_getaffinity size=%llu result=%ld\n",
+			     static_cast<unsigned long long>(args[1]), result);
+	else if (call.entry.nr == SYS_write && args[0] == 1)
+		std::fprintf(opt.log, "write fd=1 size=%llu\n", static_cast<unsigned long long>(args[2]));
+	std::fflush(opt.log);
+}
+
+void set_result(pid_t pid, long result, bool skip)
+{
+	user_regs_struct regs{};
+	if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
+		die("PTRACE_GETREGS");
+	if (skip)
+		regs.orig_rax = static_cast<unsigned long long>(-1);
+	else
+		regs.rax = static_cast<unsigned long long>(result);
+	if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0)
+		die("PTRACE_SETREGS");
+}
+
+pid_t start(char **command)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		die("fork");
+	if (pid == 0) {
+		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+			die("PTRACE_TRACEME");
+		raise(SIGSTOP);
+		execvp(command[0], command);
+		die(command[0]);
+	}
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+		die("waitpid");
+	long flags = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, flags) != 0)
+		die("PTRACE_SETOPTIONS");
+	return pid;
+}
+
+// Runs the traced program to its end and returns its wait status.
+int trace(const Options &opt, pid_t pid)
+{
+	__ptrace_syscall_info call{};
+	bool faking = false;
+	int signal = 0;
+	for (;;) {
+		if (ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0)
+			die("PTRACE_SYSCALL");
+		signal = 0;
+		int status = 0;
+		if (waitpid(pid, &status, 0) != pid)
+			die("waitpid");
+		if (WIFEXITED(status) || WIFSIGNALED(status))
+			return status;
+		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+			if (opt.no_cpu)
+				hide_vdso(pid);
+			continue;
+		}
+		if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+			signal = WSTOPSIG(status);
+			continue;
+		}
+		__ptrace_syscall_info info{};
+		if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
+			die("PTRACE_GET_SYSCALL_INFO");
+		if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+			call = info;
+			faking = is_faked(opt, call.entry.nr);
+			if (faking)
+				set_result(pid, 0, true);
+			else if (call.entry.nr == SYS_write)
+				log_call(opt, call, 0);
+		} else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+			long result = faking ? answer(opt, pid, call) : info.exit.rval;
+			if (faking)
+				set_result(pid, result, false);
+			if (call.entry.nr == SYS_sched_getaffinity)
+				log_call(opt, call, result);
+			faking = false;
+		}
+	}
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	Options opt = parse_options(argc, argv);
+	int status = trace(opt, start(opt.command));
+	if (WIFSIGNALED(status)) {
+		std::signal(WTERMSIG(status), SIG_DFL);
+		raise(WTERMSIG(status));
+	}
+	return WEXITSTATUS(status);
+}
