@@ -228,6 +228,12 @@ pid_t start(char **command)
 	if (pid == 0) {
 		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
 			die("PTRACE_TRACEME");
+		// LeakSanitizer stops the world with ptrace, which a traced
+		// process cannot; the rest of a sanitized build still checks.
+		std::string asan = "detect_leaks=0";
+		if (const char *old = std::getenv("ASAN_OPTIONS"))
+			asan = std::string(old) + ":" + asan;
+		setenv("ASAN_OPTIONS", asan.c_str(), 1);
 		raise(SIGSTOP);
 		execvp(command[0], command);
 		die(command[0]);
