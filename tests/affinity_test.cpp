@@ -56,6 +56,18 @@ void expect_clean(const Outcome &run)
 	EXPECT_EQ(run.err, "");
 }
 
+// The lines of the launcher's log that begin with `kind`, then removes it.
+std::vector<std::string> logged(const std::string &path, const std::string &kind)
+{
+	std::ifstream log(path);
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(log, line);)
+		if (line.rfind(kind + " ", 0) == 0)
+			lines.push_back(line);
+	std::remove(path.c_str());
+	return lines;
+}
+
 // Splits a report into its first line and the rest.
 std::pair<std::string, std::string> split_first(const std::string &out)
 {
@@ -135,15 +147,6 @@ struct FakeCase {
 
 class FakeMask : public testing::TestWithParam<FakeCase> {};
 
-std::vector<std::string> query_log(const std::string &path)
-{
-	std::ifstream log(path);
-	std::vector<std::string> lines;
-	for (std::string line; std::getline(log, line);)
-		if (line.rfind("sched_getaffinity ", 0) == 0)
-			lines.push_back(line);
-	return lines;
-}
 
 TEST_P(FakeMask, ReportsWhatTheKernelAnswers)
 {
@@ -158,10 +161,9 @@ TEST_P(FakeMask, ReportsWhatTheKernelAnswers)
 	expect_clean(run);
 	EXPECT_EQ(run.out, cpu_line(cpu) + (c.rows ? std::string("CPU affinity found: \n") + c.rows : ""));
 
-	std::vector<std::string> queries = query_log(log);
+	std::vector<std::string> queries = logged(log, "sched_getaffinity");
 	ASSERT_EQ(queries.size(), c.queries) << testing::PrintToString(queries);
 	EXPECT_EQ(queries.front().rfind("sched_getaffinity size=128 ", 0), 0u) << queries.front();
-	std::remove(log.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,25 +229,17 @@ TEST(Destinations, FileAndPipeGetTheSameBytesALineAtATime)
 {
 	int cpu = allowed_cpus().front();
 	std::string expected = cpu_line(cpu) + rows({cpu});
+	std::vector<std::string> writes;
+	std::istringstream lines(expected);
+	for (std::string line; std::getline(lines, line);)
+		writes.push_back("write fd=1 size=" + std::to_string(line.size() + 1));
+
 	for (Output output : {Output::pipe, Output::file}) {
 		std::string log = temp_path("writes");
 		Outcome run = spawn({{fake_platform, "--log", log, "--", program}, {cpu}, output});
 		expect_clean(run);
 		EXPECT_EQ(run.out, expected);
-
-		std::ostringstream writes;
-		std::istringstream lines(expected);
-		for (std::string line; std::getline(lines, line);)
-			writes << "write fd=1 size=" << line.size() + 1 << "\n";
-		std::ifstream logged(log);
-		std::string text((std::istreambuf_iterator<char>(logged)), {});
-		std::string only_writes;
-		std::istringstream log_lines(text);
-		for (std::string line; std::getline(log_lines, line);)
-			if (line.rfind("write ", 0) == 0)
-				only_writes += line + "\n";
-		EXPECT_EQ(only_writes, writes.str());
-		std::remove(log.c_str());
+		EXPECT_EQ(logged(log, "write"), writes);
 	}
 }
 
