@@ -2,7 +2,7 @@
 # The program under the launchers users check CPU placement with: each
 # launcher is told which CPUs to use, and the program must show just those.
 #
-# usage: launchers.sh taskset|numactl|mpirun PROGRAM
+# usage: launchers.sh taskset|numactl|mpirun|container PROGRAM
 # Exits 77, which CTest counts as skipped, where the launcher is missing.
 set -euo pipefail
 
@@ -90,6 +90,29 @@ mpirun)
 	echo "$out"
 	for r in 0 1; do
 		check "$all" "$(rank "$r" "$out")"
+	done
+	;;
+container)
+	# What a container engine sets up for --cpuset-cpus: a cpuset cgroup,
+	# and a root file system that holds nothing but the program.
+	[[ "$(id -u)" == 0 ]] || skip "making a cpuset cgroup needs root"
+	if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]]; then
+		parent=/sys/fs/cgroup/cpuset procs=tasks
+	elif grep -qw cpuset /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
+		parent=/sys/fs/cgroup procs=cgroup.procs
+		echo +cpuset >"$parent/cgroup.subtree_control"
+	else
+		skip "no cpuset cgroup hierarchy is mounted"
+	fi
+	group="$parent/affinity-test-$$"
+	root=$(mktemp -d)
+	trap 'rmdir "$group" 2>/dev/null || true; rm -rf "$root"' EXIT
+	mkdir "$group"
+	cat "$parent/cpuset.mems" >"$group/cpuset.mems" 2>/dev/null || true
+	cp "$program" "$root/affinity"
+	for list in "${lists[@]}"; do
+		echo "$list" >"$group/cpuset.cpus"
+		check "$list" "$(sh -c 'echo $$ >"$1" && exec chroot "$2" /affinity' sh "$group/$procs" "$root")"
 	done
 	;;
 *)
