@@ -94,7 +94,8 @@ mpirun)
 	;;
 container)
 	# What a container engine sets up for --cpuset-cpus: a cpuset cgroup,
-	# and a root file system that holds nothing but the program.
+	# and a root file system that holds only the program and the libraries
+	# it loads (none, for the static build).
 	[[ "$(id -u)" == 0 ]] || skip "making a cpuset cgroup needs root"
 	if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]]; then
 		parent=/sys/fs/cgroup/cpuset procs=tasks
@@ -110,6 +111,9 @@ container)
 	mkdir "$group"
 	cat "$parent/cpuset.mems" >"$group/cpuset.mems" 2>/dev/null || true
 	cp "$program" "$root/affinity"
+	for lib in $(ldd "$program" 2>/dev/null | grep -o '/[^ ]*' || true); do
+		cp --parents "$lib" "$root"
+	done
 	for list in "${lists[@]}"; do
 		echo "$list" >"$group/cpuset.cpus"
 		check "$list" "$(sh -c 'echo $$ >"$1" && exec chroot "$2" /affinity' sh "$group/$procs" "$root")"
