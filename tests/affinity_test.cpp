@@ -147,7 +147,6 @@ struct FakeCase {
 
 class FakeMask : public testing::TestWithParam<FakeCase> {};
 
-
 TEST_P(FakeMask, ReportsWhatTheKernelAnswers)
 {
 	const FakeCase &c = GetParam();
@@ -185,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
 		FakeCase{"possible_8192", {"--possible", "8192", "--mask", "12,35,8191"},
 			 "000000000000 100000000000\n"
 			 "000000000001 000000000000\n", 4},
-		FakeCase{"no_such_process", {"--errno", "3"}, nullptr, 1},
-		FakeCase{"bad_address", {"--errno", "14"}, nullptr, 1},
-		FakeCase{"refused_at_every_size", {"--errno", "22"}, nullptr, 7},
+		FakeCase{"no_such_process", {"--errno", std::to_string(ESRCH)}, nullptr, 1},
+		FakeCase{"bad_address", {"--errno", std::to_string(EFAULT)}, nullptr, 1},
+		FakeCase{"refused_at_every_size", {"--errno", std::to_string(EINVAL)}, nullptr, 7},
 		FakeCase{"more_possible_than_any_size", {"--possible", "100000", "--mask", "0"}, nullptr, 7}),
 	[](const auto &param) { return std::string(param.param.name); });
 
