@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program from outside and checks its exact bytes, its
 // standard error and its exit status.
 
 #include "spawn.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,11 +14,14 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
-const std::string program = AFFINITY_BIN;
-const std::string fake_platform = FAKE_PLATFORM_BIN;
+constexpr const char *program = AFFINITY_BIN;
+constexpr const char *fake_platform = FAKE_PLATFORM_BIN;
+constexpr std::string_view libc = AFFINITY_LIBC; // the C library the program links
+const bool sanitized = AFFINITY_SANITIZED;
 
 // The two rows for an allowed set, built position by position.
 std::string rows(const std::vector<int> &cpus)
@@ -142,8 +147,28 @@ struct FakeCase {
 	const char *name;
 	std::vector<std::string> fake;
 	const char *rows; // nullptr: the query fails and no rows are printed
-	std::size_t queries; // how many affinity queries the program makes
+	// The size of the last query, in bytes; 0 where the kernel refuses
+	// every size, so the program must give up by itself.
+	std::size_t last_size;
 };
+
+// The sizes of the program's affinity queries, from the launcher's log.
+std::vector<std::size_t> query_sizes(const std::string &log)
+{
+	std::vector<std::size_t> sizes;
+	for (const std::string &line : logged(log, "sched_getaffinity"))
+		sizes.push_back(std::stoul(line.substr(line.find("size=") + 5)));
+	return sizes;
+}
+
+// The first query is one cpu_set_t, each next one twice the last.
+void expect_doubling(const std::vector<std::size_t> &sizes)
+{
+	ASSERT_FALSE(sizes.empty());
+	EXPECT_EQ(sizes.front(), 128U);
+	for (std::size_t i = 1; i < sizes.size(); ++i)
+		EXPECT_EQ(sizes[i], 2 * sizes[i - 1]) << testing::PrintToString(sizes);
+}
 
 class FakeMask : public testing::TestWithParam<FakeCase> {};
 
@@ -160,9 +185,15 @@ TEST_P(FakeMask, ReportsWhatTheKernelAnswers)
 	expect_clean(run);
 	EXPECT_EQ(run.out, cpu_line(cpu) + (c.rows ? std::string("CPU affinity found: \n") + c.rows : ""));
 
-	std::vector<std::string> queries = logged(log, "sched_getaffinity");
-	ASSERT_EQ(queries.size(), c.queries) << testing::PrintToString(queries);
-	EXPECT_EQ(queries.front().rfind("sched_getaffinity size=128 ", 0), 0u) << queries.front();
+	std::vector<std::size_t> sizes = query_sizes(log);
+	expect_doubling(sizes);
+	if (c.last_size != 0) {
+		EXPECT_EQ(sizes.back(), c.last_size) << testing::PrintToString(sizes);
+	} else {
+		// 1024 bytes hold 8192 CPUs, the most an x86-64 kernel is built for.
+		EXPECT_GE(sizes.back(), 1024U) << testing::PrintToString(sizes);
+		EXPECT_LE(sizes.size(), 16U) << testing::PrintToString(sizes);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,24 +201,23 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Values(
 		FakeCase{"edges_of_both_rows", {"--mask", "23,24,35,36,47,48"},
 			 "000000000000 000000000001\n"
-			 "100000000001 100000000001\n", 1},
+			 "100000000001 100000000001\n", 128},
 		FakeCase{"first_64", {"--mask", "0-63"},
 			 "111111111111 111111111111\n"
-			 "111111111111 111111111111\n", 1},
+			 "111111111111 111111111111\n", 128},
 		FakeCase{"only_above_47", {"--mask", "48-1023"},
 			 "000000000000 000000000000\n"
-			 "000000000000 000000000000\n", 1},
-		// 128, then 256 bytes: the first is refused, the second answered.
+			 "000000000000 000000000000\n", 128},
 		FakeCase{"possible_2048", {"--possible", "2048", "--mask", "0-3,1500,2047"},
 			 "111100000000 000000000000\n"
-			 "000000000000 000000000000\n", 2},
+			 "000000000000 000000000000\n", 256},
 		FakeCase{"possible_8192", {"--possible", "8192", "--mask", "12,35,8191"},
 			 "000000000000 100000000000\n"
-			 "000000000001 000000000000\n", 4},
-		FakeCase{"no_such_process", {"--errno", std::to_string(ESRCH)}, nullptr, 1},
-		FakeCase{"bad_address", {"--errno", std::to_string(EFAULT)}, nullptr, 1},
-		FakeCase{"refused_at_every_size", {"--errno", std::to_string(EINVAL)}, nullptr, 7},
-		FakeCase{"more_possible_than_any_size", {"--possible", "100000", "--mask", "0"}, nullptr, 7}),
+			 "000000000001 000000000000\n", 1024},
+		FakeCase{"no_such_process", {"--errno", std::to_string(ESRCH)}, nullptr, 128},
+		FakeCase{"bad_address", {"--errno", std::to_string(EFAULT)}, nullptr, 128},
+		FakeCase{"refused_at_every_size", {"--errno", std::to_string(EINVAL)}, nullptr, 0},
+		FakeCase{"more_possible_than_any_size", {"--possible", "100000", "--mask", "0"}, nullptr, 0}),
 	[](const auto &param) { return std::string(param.param.name); });
 
 TEST(CurrentCpu, UnknownCpuIsPrintedAsMinusOne)
@@ -261,7 +291,104 @@ TEST(OutputFaults, ReaderLeavingEarlyIsNoFault)
 		Outcome run = spawn({{program}, {}, Output::first_line_only});
 		expect_clean(run);
 		ASSERT_FALSE(WIFSIGNALED(run.status)) << "killed by signal " << WTERMSIG(run.status);
-		ASSERT_EQ(run.out.rfind("running on CPU ", 0), 0u) << run.out;
+		ASSERT_EQ(run.out.rfind("running on CPU ", 0), 0U) << run.out;
+	}
+}
+
+// The descriptors the program holds when it starts, as the tracing
+// launcher sees them at exec: the standard ones only, none of the harness's.
+TEST(Descriptors, ProgramStartsWithTheStandardOnesOnly)
+{
+	const std::vector<std::pair<Output, std::vector<std::string>>> cases{
+		{Output::pipe, {"fd 0", "fd 1", "fd 2"}},
+		{Output::file, {"fd 0", "fd 1", "fd 2"}},
+		{Output::closed, {"fd 0", "fd 2"}},
+	};
+	for (const auto &[output, fds] : cases) {
+		std::string log = temp_path("fds");
+		Outcome run = spawn({{fake_platform, "--log", log, "--", program}, {}, output});
+		expect_clean(run);
+		EXPECT_EQ(logged(log, "fd"), fds) << "output kind " << static_cast<int>(output);
+	}
+}
+
+// What a user's login shell typically passes on, with no test runner's
+// variables in it, padded with one more variable to `bytes` where asked.
+std::vector<std::string> environment(std::size_t bytes = 0)
+{
+	std::vector<std::string> env{"HOME=/home/user", "LANG=C.UTF-8", "LOGNAME=user",
+				     "PATH=/usr/local/bin:/usr/bin:/bin", "PWD=/home/user",
+				     "SHELL=/bin/bash", "TERM=xterm-256color", "USER=user"};
+	std::size_t size = 0;
+	for (const std::string &var : env)
+		size += var.size() + 1;
+	if (bytes > size + 8)
+		env.push_back("PADDING=" + std::string(bytes - size - 9, 'x'));
+	return env;
+}
+
+constexpr rlim_t small_stack = rlim_t{16} * 1024;
+constexpr int stack_runs = 1000;
+
+struct StackCase {
+	const char *name;
+	std::size_t env_bytes;  // 0: the plain environment above
+	bool fake_8192;         // a kernel with 8192 possible CPUs
+};
+
+class SmallStack : public testing::TestWithParam<StackCase> {};
+
+// The kernel moves the start of the stack by up to 8 KiB at random, so a
+// frame that only sometimes fits shows in some runs out of many.
+TEST_P(SmallStack, NeverKillsTheProgram)
+{
+	const StackCase &c = GetParam();
+	if (sanitized)
+		GTEST_SKIP() << "a sanitized build is not what users run, and runs too slowly for "
+			     << stack_runs << " runs";
+	if (libc == "glibc" && c.env_bytes >= 4096)
+		GTEST_SKIP() << "glibc's own static start-up overflows a 16 KiB stack with a 4 KiB "
+				"environment in a few runs in a hundred, a program that does nothing too";
+	int cpu = allowed_cpus().front();
+	Spawn how{{program}, {cpu}, Output::pipe, environment(c.env_bytes), {{RLIMIT_STACK, small_stack}}};
+	std::string expected = cpu_line(cpu) + rows({cpu});
+	if (c.fake_8192) {
+		how.argv = {fake_platform, "--stack", std::to_string(small_stack), "--possible", "8192",
+			    "--mask", "0-3,8191", "--", program};
+		how.limits.clear();
+		expected = cpu_line(cpu) + rows({0, 1, 2, 3});
+	}
+	for (int round = 0; round < stack_runs; ++round) {
+		Outcome run = spawn(how);
+		ASSERT_FALSE(WIFSIGNALED(run.status))
+			<< "run " << round << " killed by signal " << WTERMSIG(run.status);
+		expect_clean(run);
+		ASSERT_EQ(run.out, expected) << "run " << round;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SmallStack,
+			 testing::Values(StackCase{"plain_environment", 0, false},
+					 StackCase{"environment_of_4_KiB", 4096, false},
+					 StackCase{"kernel_with_8192_cpus", 0, true}),
+			 [](const auto &param) { return std::string(param.param.name); });
+
+// A write past the file-size limit fails like any other output error: what
+// fitted stays in the file, and the program is not killed for the rest.
+TEST(Limits, FileSizeLimitKeepsWhatFitted)
+{
+	int cpu = allowed_cpus().front();
+	std::string expected = cpu_line(cpu) + rows({cpu});
+	for (rlim_t limit : {rlim_t{0}, rlim_t{40}}) {
+		for (Output output : {Output::file, Output::pipe}) {
+			Outcome run = spawn({{program}, {cpu}, output, std::nullopt, {{RLIMIT_FSIZE, limit}}});
+			ASSERT_FALSE(WIFSIGNALED(run.status))
+				<< "limit " << limit << ": killed by signal " << WTERMSIG(run.status);
+			expect_clean(run);
+			// A pipe is not a file: the limit does not reach it.
+			EXPECT_EQ(run.out, output == Output::file ? expected.substr(0, limit) : expected)
+				<< "limit " << limit;
+		}
 	}
 }
 

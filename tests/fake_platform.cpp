@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fake_platform: run a program under ptrace and answer its CPU queries the
 // way a test asks, so tests reach masks and kernels this machine does not
 // have.  Tracing works on any binary, static ones included, which
@@ -10,13 +11,17 @@
 //   --errno N       fail every sched_getaffinity with errno N
 //   --no-cpu        leave the current CPU unknowable (no rseq, no vDSO,
 //                   getcpu fails), so sched_getcpu returns -1
-//   --log FILE      write a line to FILE for each affinity query and each
-//                   write to standard output, in the order they happen
+//   --stack BYTES   run the program with RLIMIT_STACK set to BYTES
+//   --log FILE      write a line to FILE for each descriptor the program
+//                   holds at exec, each affinity query and each write or
+//                   writev to standard output, in the order they happen
 //
 // Exits as the program did: with its status, or killed by its signal.
 
+#include <dirent.h>
 #include <elf.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -40,6 +45,7 @@ struct Options {
 	long possible = 1024;
 	long fail_errno = 0;
 	bool no_cpu = false;
+	long stack = 0;
 	FILE *log = nullptr;
 	char **command = nullptr;
 };
@@ -54,7 +60,7 @@ struct Options {
 {
 	std::fprintf(stderr, "fake_platform: %s\n"
 			     "usage: fake_platform [--mask LIST] [--possible N] [--errno N]"
-			     " [--no-cpu] [--log FILE] -- PROGRAM [ARG]...\n",
+			     " [--no-cpu] [--stack BYTES] [--log FILE] -- PROGRAM [ARG]...\n",
 		     what);
 	std::exit(125);
 }
@@ -81,12 +87,12 @@ void add_cpu(std::vector<std::uint64_t> &mask, long cpu)
 std::vector<std::uint64_t> parse_list(const std::string &list)
 {
 	std::vector<std::uint64_t> mask;
-	std::size_t start = 0;
-	while (start < list.size()) {
-		std::size_t comma = list.find(',', start);
+	std::size_t from = 0;
+	while (from < list.size()) {
+		std::size_t comma = list.find(',', from);
 		if (comma == std::string::npos)
 			comma = list.size();
-		std::string item = list.substr(start, comma - start);
+		std::string item = list.substr(from, comma - from);
 		std::size_t dash = item.find('-');
 		long low = parse_number(item.substr(0, dash).c_str());
 		long high = dash == std::string::npos ? low : parse_number(item.substr(dash + 1).c_str());
@@ -94,7 +100,7 @@ std::vector<std::uint64_t> parse_list(const std::string &list)
 			usage("bad CPU range");
 		for (long cpu = low; cpu <= high; ++cpu)
 			add_cpu(mask, cpu);
-		start = comma + 1;
+		from = comma + 1;
 	}
 	return mask;
 }
@@ -119,8 +125,10 @@ Options parse_options(int argc, char **argv)
 			opt.possible = parse_number(value);
 		} else if (name == "--errno") {
 			opt.fail_errno = parse_number(value);
+		} else if (name == "--stack") {
+			opt.stack = parse_number(value);
 		} else if (name == "--log") {
-			opt.log = std::fopen(value, "w");
+			opt.log = std::fopen(value, "we");
 			if (opt.log == nullptr)
 				die(value);
 		} else {
@@ -194,16 +202,55 @@ long answer(const Options &opt, pid_t pid, const __ptrace_syscall_info &call)
 	return answer_affinity(opt, pid, call.entry.args[1], call.entry.args[2]);
 }
 
-void log_call(const Options &opt, const __ptrace_syscall_info &call, long result)
+bool is_output(const __ptrace_syscall_info &call)
+{
+	return (call.entry.nr == SYS_write || call.entry.nr == SYS_writev) && call.entry.args[0] == 1;
+}
+
+// Bytes a write or writev to standard output hands the kernel: a writev
+// counts as one write of all its buffers, as stdio uses it for one line.
+std::uint64_t output_size(pid_t pid, const __ptrace_syscall_info &call)
+{
+	const auto *args = call.entry.args;
+	if (call.entry.nr == SYS_write)
+		return args[2];
+	std::uint64_t size = 0;
+	for (std::uint64_t i = 0; i < args[2]; ++i)
+		size += peek(pid, args[1] + 16 * i + 8);
+	return size;
+}
+
+void log_call(const Options &opt, pid_t pid, const __ptrace_syscall_info &call, long result)
 {
 	if (opt.log == nullptr)
 		return;
 	const auto *args = call.entry.args;
+	std::uint64_t size = is_output(call) ? output_size(pid, call) : 0;
 	if (call.entry.nr == SYS_sched_getaffinity)
 		std::fprintf(opt.log, "sched_getaffinity size=%llu result=%ld\n",
 			     static_cast<unsigned long long>(args[1]), result);
-	else if (call.entry.nr == SYS_write && args[0] == 1)
-		std::fprintf(opt.log, "write fd=1 size=%llu\n", static_cast<unsigned long long>(args[2]));
+	else if (is_output(call))
+		std::fprintf(opt.log, "write fd=1 size=%llu\n", static_cast<unsigned long long>(size));
+	std::fflush(opt.log);
+}
+
+// The descriptors the program holds, read while it is stopped at exec.
+void log_descriptors(const Options &opt, pid_t pid)
+{
+	if (opt.log == nullptr)
+		return;
+	std::string path = "/proc/" + std::to_string(pid) + "/fd";
+	DIR *dir = opendir(path.c_str());
+	if (dir == nullptr)
+		die(path.c_str());
+	std::vector<long> fds;
+	while (const dirent *entry = readdir(dir))
+		if (entry->d_name[0] != '.')
+			fds.push_back(std::strtol(entry->d_name, nullptr, 10));
+	closedir(dir);
+	std::sort(fds.begin(), fds.end());
+	for (long fd : fds)
+		std::fprintf(opt.log, "fd %ld\n", fd);
 	std::fflush(opt.log);
 }
 
@@ -220,8 +267,9 @@ void set_result(pid_t pid, long result, bool skip)
 		die("PTRACE_SETREGS");
 }
 
-pid_t start(char **command)
+pid_t start(const Options &opt)
 {
+	char **command = opt.command;
 	pid_t pid = fork();
 	if (pid < 0)
 		die("fork");
@@ -234,7 +282,11 @@ pid_t start(char **command)
 		if (const char *old = std::getenv("ASAN_OPTIONS"))
 			asan = std::string(old) + ":" + asan;
 		setenv("ASAN_OPTIONS", asan.c_str(), 1);
+		rlimit stack{static_cast<rlim_t>(opt.stack), static_cast<rlim_t>(opt.stack)};
+		if (opt.stack != 0 && setrlimit(RLIMIT_STACK, &stack) != 0)
+			die("setrlimit");
 		raise(SIGSTOP);
+		// cppcheck-suppress unreachableCode ; raise returns once the tracer resumes
 		execvp(command[0], command);
 		die(command[0]);
 	}
@@ -247,11 +299,38 @@ pid_t start(char **command)
 	return pid;
 }
 
+// A system call from its entry stop to its exit stop.
+struct Call {
+	__ptrace_syscall_info info{};
+	bool faked = false;
+};
+
+// At entry a faked call is skipped; at its exit it gets the answer.
+void on_syscall_stop(const Options &opt, pid_t pid, Call &call)
+{
+	__ptrace_syscall_info info{};
+	if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
+		die("PTRACE_GET_SYSCALL_INFO");
+	if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+		call = {info, is_faked(opt, info.entry.nr)};
+		if (call.faked)
+			set_result(pid, 0, true);
+		else if (is_output(info))
+			log_call(opt, pid, info, 0);
+	} else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+		long result = call.faked ? answer(opt, pid, call.info) : info.exit.rval;
+		if (call.faked)
+			set_result(pid, result, false);
+		if (call.info.entry.nr == SYS_sched_getaffinity)
+			log_call(opt, pid, call.info, result);
+		call.faked = false;
+	}
+}
+
 // Runs the traced program to its end and returns its wait status.
 int trace(const Options &opt, pid_t pid)
 {
-	__ptrace_syscall_info call{};
-	bool faking = false;
+	Call call;
 	int signal = 0;
 	for (;;) {
 		if (ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0)
@@ -263,31 +342,13 @@ int trace(const Options &opt, pid_t pid)
 		if (WIFEXITED(status) || WIFSIGNALED(status))
 			return status;
 		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+			log_descriptors(opt, pid);
 			if (opt.no_cpu)
 				hide_vdso(pid);
-			continue;
-		}
-		if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+		} else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+			on_syscall_stop(opt, pid, call);
+		} else {
 			signal = WSTOPSIG(status);
-			continue;
-		}
-		__ptrace_syscall_info info{};
-		if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
-			die("PTRACE_GET_SYSCALL_INFO");
-		if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-			call = info;
-			faking = is_faked(opt, call.entry.nr);
-			if (faking)
-				set_result(pid, 0, true);
-			else if (call.entry.nr == SYS_write)
-				log_call(opt, call, 0);
-		} else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-			long result = faking ? answer(opt, pid, call) : info.exit.rval;
-			if (faking)
-				set_result(pid, result, false);
-			if (call.entry.nr == SYS_sched_getaffinity)
-				log_call(opt, call, result);
-			faking = false;
 		}
 	}
 }
@@ -297,7 +358,7 @@ int trace(const Options &opt, pid_t pid)
 int main(int argc, char **argv)
 {
 	Options opt = parse_options(argc, argv);
-	int status = trace(opt, start(opt.command));
+	int status = trace(opt, start(opt));
 	if (WIFSIGNALED(status)) {
 		std::signal(WTERMSIG(status), SIG_DFL);
 		raise(WTERMSIG(status));

@@ -78,9 +78,9 @@ mpirun)
 	seen=()
 	for r in 0 1; do
 		lines=$(rank "$r" "$out")
-		digits=$(tail -n 2 <<<"$lines" | tr -d ' \n')
-		[[ "$(tr -cd 1 <<<"$digits")" == 1 ]] || fail "rank $r is not bound to one CPU"
-		ones="${digits%%1*}"
+		mask=$(tail -n 2 <<<"$lines" | tr -d ' \n')
+		[[ "$(tr -cd 1 <<<"$mask")" == 1 ]] || fail "rank $r is not bound to one CPU"
+		ones="${mask%%1*}"
 		check "${#ones}" "$lines"
 		seen+=("${#ones}")
 	done

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "spawn.hpp"
 
 #include <fcntl.h>
@@ -5,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -40,22 +43,47 @@ std::string read_line(int fd)
 	return line;
 }
 
+// A null-terminated array for exec, pointing into `words`.
+std::vector<char *> pointers(const std::vector<std::string> &words)
+{
+	std::vector<char *> result;
+	result.reserve(words.size() + 1);
+	std::transform(words.begin(), words.end(), std::back_inserter(result),
+		       [](const std::string &word) { return const_cast<char *>(word.c_str()); });
+	result.push_back(nullptr);
+	return result;
+}
+
+// A temporary file that no program the harness runs inherits.
+FILE *private_tmpfile()
+{
+	FILE *file = std::tmpfile();
+	check(file != nullptr, "tmpfile");
+	check(fcntl(fileno(file), F_SETFD, FD_CLOEXEC) == 0, "fcntl");
+	return file;
+}
+
 // In the child: give the program a clean start.  A test runner may have
-// ignored SIGPIPE, which would hide the very fault the pipe tests look for.
+// ignored SIGPIPE or SIGXFSZ, which would hide the very faults the output
+// tests look for.
 [[noreturn]] void exec_child(const Spawn &how, int out_fd, int err_fd)
 {
 	std::signal(SIGPIPE, SIG_DFL);
+	std::signal(SIGXFSZ, SIG_DFL);
 	sigset_t none;
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, nullptr);
 
 	dup2(err_fd, 2);
-	int null = open("/dev/null", O_RDONLY);
+	int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
 	dup2(null, 0);
 	if (how.output == Output::closed)
 		close(1);
 	else
 		dup2(out_fd, 1);
+	// The harness opens its own descriptors close-on-exec; these are the
+	// ones the test runner inherited from whatever started it.
+	close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 
 	if (!how.cpus.empty()) {
 		cpu_set_t set;
@@ -68,11 +96,21 @@ std::string read_line(int fd)
 		}
 	}
 
-	std::vector<char *> argv;
-	for (const std::string &arg : how.argv)
-		argv.push_back(const_cast<char *>(arg.c_str()));
-	argv.push_back(nullptr);
-	execv(argv[0], argv.data());
+	for (auto [resource, limit] : how.limits) {
+		rlimit both{limit, limit};
+		if (setrlimit(resource, &both) != 0) {
+			std::perror("spawn: setrlimit");
+			_exit(127);
+		}
+	}
+
+	std::vector<char *> argv = pointers(how.argv);
+	if (how.env) {
+		std::vector<char *> env = pointers(*how.env);
+		execve(argv[0], argv.data(), env.data());
+	} else {
+		execv(argv[0], argv.data());
+	}
 	std::perror("spawn: execv");
 	_exit(127);
 }
@@ -81,16 +119,18 @@ std::string read_line(int fd)
 
 Outcome spawn(const Spawn &how)
 {
-	FILE *err_file = std::tmpfile();
-	check(err_file != nullptr, "tmpfile");
+	// Standard error is a pipe, not a file, so that a file-size limit set
+	// for the program cannot hide what it writes there.
+	int err[2] = {-1, -1};
+	check(pipe2(err, O_CLOEXEC) == 0, "pipe");
 	FILE *out_file = nullptr;
 	int fds[2] = {-1, -1};
 
 	switch (how.output) {
 	case Output::file:
-		out_file = std::tmpfile();
-		check(out_file != nullptr, "tmpfile");
-		fds[1] = dup(fileno(out_file));
+		out_file = private_tmpfile();
+		fds[1] = fcntl(fileno(out_file), F_DUPFD_CLOEXEC, 0);
+		check(fds[1] >= 0, "fcntl");
 		break;
 	case Output::full:
 		fds[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -109,9 +149,10 @@ Outcome spawn(const Spawn &how)
 	pid_t pid = fork();
 	check(pid >= 0, "fork");
 	if (pid == 0)
-		exec_child(how, fds[1], fileno(err_file));
+		exec_child(how, fds[1], err[1]);
 	if (fds[1] >= 0)
 		close(fds[1]);
+	close(err[1]);
 
 	Outcome result;
 	if (how.output == Output::pipe)
@@ -120,6 +161,8 @@ Outcome spawn(const Spawn &how)
 		result.out = read_line(fds[0]);
 	if (fds[0] >= 0)
 		close(fds[0]);
+	result.err = read_all(err[0]);
+	close(err[0]);
 
 	check(waitpid(pid, &result.status, 0) == pid, "waitpid");
 	if (out_file != nullptr) {
@@ -127,9 +170,6 @@ Outcome spawn(const Spawn &how)
 		result.out = read_all(fileno(out_file));
 		std::fclose(out_file);
 	}
-	std::rewind(err_file);
-	result.err = read_all(fileno(err_file));
-	std::fclose(err_file);
 	return result;
 }
 
