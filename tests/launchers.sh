@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The program under the launchers users check CPU placement with: each
 # launcher is told which CPUs to use, and the program must show just those.
 #

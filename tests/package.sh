@@ -1,61 +1,177 @@
 #!/usr/bin/env bash
-# Installs the program as users do and finds it, and its manual page, where
-# they would look.
+# SPDX-License-Identifier: MIT
+# Installs, packages and releases the program as users and packagers do,
+# and checks the results the way distributions check them.
 #
-# usage: package.sh install|deb BUILD_DIR
-# Exits 77, which CTest counts as skipped, where the deb case cannot run.
+# usage: package.sh MODE BUILD_DIR SOURCE_DIR
+#   install       cmake --install with a prefix and with DESTDIR
+#   deb           the .deb: its contents and lintian
+#   deb_install   dpkg -i the .deb on this machine, find it, remove it (opt-in)
+#   rpm           the .rpm: its name, rpmlint, an install into a throwaway root
+#   dist          the source release: its files, its own build and suite,
+#                 and rpmbuild -ta
+#   reproducible  two builds in two directories give the same bytes
 set -euo pipefail
 
 mode="$1"
 build="$2"
+source="$3"
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# check PROGRAM: it runs and prints the four lines
-check_runs() {
-	local out
-	out=$("$1")
-	grep -Eq '^running on CPU [0-9]+$' <<<"$out" || fail "$1 printed: $out"
-	[[ "$(wc -l <<<"$out")" == 4 ]] || fail "$1 printed: $out"
-}
-
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+# check_runs PROGRAM...: it runs and prints the four lines
+check_runs() {
+	local out
+	out=$("$@")
+	grep -Eq '^running on CPU [0-9]+$' <<<"$out" || fail "$* printed: $out"
+	[[ "$(wc -l <<<"$out")" == 4 ]] || fail "$* printed: $out"
+}
+
+# package KIND: builds the package of that kind into $tmp
+package() {
+	cpack -G "$1" --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" ||
+		fail "cpack -G $1: $(cat "$tmp/cpack.log")"
+}
+
+# The release tarball, made by the dist target of a build of $source.
+dist() {
+	cmake --build "$1" --target dist >/dev/null
+	echo "$1/affinity-$version.tar.gz"
+}
+
+# Checks that are ours to run inside the release's own suite would repeat it.
+inner_release_check() {
+	[[ -z "${AFFINITY_RELEASE_CHECK:-}" ]] || skip "already inside a release check"
+}
 
 case "$mode" in
 install)
 	cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-	[[ -f "$tmp/prefix/share/man/man1/affinity.1" ]] || fail "no manual page under the prefix"
+	[[ -f "$tmp/prefix/share/man/man1/affinity.1.gz" ]] || fail "no manual page under the prefix"
 	check_runs "$tmp/prefix/bin/affinity"
 
 	DESTDIR="$tmp/stage" cmake --install "$build" --prefix /usr >/dev/null
-	[[ -x "$tmp/stage/usr/bin/affinity" && -f "$tmp/stage/usr/share/man/man1/affinity.1" ]] ||
+	[[ -x "$tmp/stage/usr/bin/affinity" && -f "$tmp/stage/usr/share/man/man1/affinity.1.gz" ]] ||
 		fail "DESTDIR not honoured"
 	echo "ok: --prefix and DESTDIR"
 	;;
 deb)
-	[[ "$(id -u)" == 0 ]] || skip "installing a package needs root"
-	command -v dpkg >/dev/null || skip "dpkg is not installed"
+	need dpkg-deb dpkg
+	need lintian lintian
+	(umask 002 && package DEB)
+	deb="$tmp/affinity_${version}_amd64.deb"
+	[[ -f "$deb" ]] || fail "no package named affinity_${version}_amd64.deb"
+	dpkg-deb -f "$deb" Package Version Maintainer Description
+	dpkg-deb -c "$deb"
+	# Info tags allowed, each for its reason:
+	#   binary-has-unneeded-section: .comment names the compilers of the
+	#   program and of the static C library; it is never loaded.
+	allowed='binary-has-unneeded-section'
+	lintian --display-info --pedantic --allow-root "$deb" >"$tmp/lintian" 2>&1 || true
+	cat "$tmp/lintian"
+	if grep -E '^[EWIPX]: ' "$tmp/lintian" | grep -vE "^I: affinity: ($allowed) "; then
+		fail "lintian has the tags above"
+	fi
+	echo "ok: lintian"
+	;;
+deb_install)
+	need_root "installing a package"
+	need_opt_in "installing a package changes this machine"
+	need dpkg dpkg
+	need man man-db
 	! dpkg -s affinity >/dev/null 2>&1 || skip "a package named affinity is installed already"
-	command -v man >/dev/null || skip "man is not installed (apt-get install man-db)"
-
-	cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" >/dev/null
-	deb=("$tmp"/affinity_*_amd64.deb)
-	[[ -f "${deb[0]}" ]] || fail "no package named affinity_VERSION_amd64.deb"
-	dpkg-deb -f "${deb[0]}" Maintainer Description
+	package DEB
 	trap 'dpkg -r affinity >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
-	dpkg -i "${deb[0]}" >/dev/null
+	dpkg -i "$tmp/affinity_${version}_amd64.deb" >/dev/null
 
 	hash -r
 	[[ "$(type -P affinity)" == /usr/bin/affinity ]] || fail "affinity on PATH is $(type -P affinity)"
 	check_runs affinity
-	[[ "$(man -w affinity)" == /usr/share/man/man1/affinity.1* ]] || fail "man -w affinity: $(man -w affinity)"
+	[[ "$(man -w affinity)" == /usr/share/man/man1/affinity.1.gz ]] || fail "man -w affinity: $(man -w affinity)"
 
 	dpkg -r affinity >/dev/null
 	hash -r
 	[[ ! -e /usr/bin/affinity ]] || fail "still installed after dpkg -r"
 	echo "ok: installed, found on PATH and by man, removed"
+	;;
+rpm)
+	need rpmbuild rpm
+	need rpmlint rpmlint
+	package RPM
+	rpm="$tmp/affinity-$version-1.x86_64.rpm"
+	[[ -f "$rpm" ]] || fail "no package named affinity-$version-1.x86_64.rpm"
+	rpm -qip "$rpm"
+	rpm -qlp "$rpm"
+	# Errors allowed, each for its reason:
+	#   statically-linked-binary: static on purpose, to run in an empty
+	#   container image and start fastest.
+	#   no-signature: packages are signed by whoever distributes them.
+	allowed='statically-linked-binary|no-signature'
+	rpmlint "$rpm" >"$tmp/rpmlint" 2>&1 || true
+	cat "$tmp/rpmlint"
+	if grep -E '^affinity\.x86_64: E: ' "$tmp/rpmlint" | grep -vE ": E: ($allowed)( |$)"; then
+		fail "rpmlint has the errors above"
+	fi
+	grep -q ' 0 errors\| [0-9]* errors' "$tmp/rpmlint" || fail "rpmlint did not finish"
+
+	need_root "running the program in a chroot"
+	rpm --root "$tmp/root" --initdb
+	rpm --root "$tmp/root" --nodeps -i "$rpm"
+	check_runs chroot "$tmp/root" /usr/bin/affinity
+	echo "ok: rpmlint, and the program runs from a root that holds the package alone"
+	;;
+dist)
+	inner_release_check
+	need git git
+	need rpmbuild rpm
+	[[ -e "$source/.git" ]] || skip "the source release is made from a git checkout"
+	tarball=$(dist "$build")
+	tar -tzf "$tarball" | grep -v '/$' | sort >"$tmp/packed"
+	git -C "$source" ls-tree -r --name-only HEAD | sed "s|^|affinity-$version/|" | sort >"$tmp/tracked"
+	echo "affinity-$version/affinity.spec" >>"$tmp/tracked"
+	sort -o "$tmp/tracked" "$tmp/tracked"
+	diff -u "$tmp/tracked" "$tmp/packed" || fail "the tarball does not hold exactly the tracked files"
+
+	mkdir "$tmp/unpacked"
+	tar -xzf "$tarball" -C "$tmp/unpacked"
+	# The README's test line, in the unpacked release.
+	(cd "$tmp/unpacked/affinity-$version" && export AFFINITY_RELEASE_CHECK=1 &&
+		cmake -B build && cmake --build build -j && ctest --test-dir build --output-on-failure) \
+		>"$tmp/suite.log" 2>&1 || { cat "$tmp/suite.log"; fail "the release's own suite"; }
+	tail -n 3 "$tmp/suite.log"
+
+	# --nodeps: this is not an RPM system, so rpm knows no installed packages.
+	rpmbuild -ta --nodeps --define "_topdir $tmp/rpmbuild" "$tarball" >"$tmp/rpmbuild.log" 2>&1 ||
+		{ cat "$tmp/rpmbuild.log"; fail "rpmbuild -ta"; }
+	ls "$tmp/rpmbuild/RPMS/x86_64/affinity-$version-1."*x86_64.rpm
+	echo "ok: exactly the tracked files, builds and passes its suite, rpmbuild -ta builds it"
+	;;
+reproducible)
+	inner_release_check
+	need rpmbuild rpm
+	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
+	for side in a b; do
+		cmake -S "$source" -B "$tmp/$side/build" -DBUILD_TESTING=OFF >/dev/null
+		cmake --build "$tmp/$side/build" >/dev/null
+		cpack -G "DEB;RPM" --config "$tmp/$side/build/CPackConfig.cmake" -B "$tmp/$side" >/dev/null
+		if [[ -e "$source/.git" ]]; then
+			cp "$(dist "$tmp/$side/build")" "$tmp/$side"
+		fi
+	done
+	compared=0
+	for file in build/affinity "affinity_${version}_amd64.deb" "affinity-$version-1.x86_64.rpm" \
+		"affinity-$version.tar.gz"; do
+		[[ -f "$tmp/a/$file" ]] || continue
+		cmp "$tmp/a/$file" "$tmp/b/$file" || fail "$file differs between two builds"
+		echo "same bytes: $file"
+		compared=$((compared + 1))
+	done
+	((compared >= 3)) || fail "only $compared files were made to compare"
+	echo "ok: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH gives the same bytes twice"
 	;;
 *)
 	fail "unknown mode $mode"
