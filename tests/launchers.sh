@@ -10,8 +10,8 @@ set -euo pipefail
 launcher="$1"
 program="$2"
 
-skip() { echo "SKIP: $*"; exit 77; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 # "0-2,5" -> one CPU a line
 expand() {
@@ -97,18 +97,24 @@ container)
 	# What a container engine sets up for --cpuset-cpus: a cpuset cgroup,
 	# and a root file system that holds only the program and the libraries
 	# it loads (none, for the static build).
-	[[ "$(id -u)" == 0 ]] || skip "making a cpuset cgroup needs root"
+	need_root "making a cpuset cgroup"
+	enabled=""
 	if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]]; then
 		parent=/sys/fs/cgroup/cpuset procs=tasks
 	elif grep -qw cpuset /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
 		parent=/sys/fs/cgroup procs=cgroup.procs
-		echo +cpuset >"$parent/cgroup.subtree_control"
+		if ! grep -qw cpuset "$parent/cgroup.subtree_control"; then
+			need_opt_in "the root cgroup does not hand cpuset to its children, and enabling it changes this machine"
+			enabled=yes
+		fi
 	else
 		skip "no cpuset cgroup hierarchy is mounted"
 	fi
 	group="$parent/affinity-test-$$"
 	root=$(mktemp -d)
-	trap 'rmdir "$group" 2>/dev/null || true; rm -rf "$root"' EXIT
+	# Left as found: the group removed, and cpuset handed down only if it was.
+	trap 'rmdir "$group" 2>/dev/null || true; [[ -z "$enabled" ]] || echo -cpuset >"$parent/cgroup.subtree_control"; rm -rf "$root"' EXIT
+	[[ -z "$enabled" ]] || echo +cpuset >"$parent/cgroup.subtree_control"
 	mkdir "$group"
 	cat "$parent/cpuset.mems" >"$group/cpuset.mems" 2>/dev/null || true
 	cp "$program" "$root/affinity"
