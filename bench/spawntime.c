@@ -20,8 +20,8 @@
  *        command.
  * storm: RUNS runs of a command with AT_ONCE of them running at any time,
  *        as the launchers of a parallel job start them, in ROUNDS rounds
- *        that take the commands in rotating order.  Prints the median runs
- *        per second, a line per command.
+ *        that take the commands in rotating order.  Prints the runs per
+ *        second, a line per round and a column per command.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -218,15 +218,15 @@ static double storm_once(int runs, int at_once, char **argv)
 
 static void storm_commands(int rounds, int runs, int at_once, char ***commands, int count)
 {
-	double *rate = calloc((size_t)(rounds * count), sizeof *rate);
-	for (int r = 0; r < rounds; ++r)
+	double rate[64];
+	for (int r = 0; r < rounds; ++r) {
 		for (int j = 0; j < count; ++j) {
 			int i = (j + r) % count;
-			rate[i * rounds + r] = storm_once(runs, at_once, commands[i]);
+			rate[i] = storm_once(runs, at_once, commands[i]);
 		}
-	for (int i = 0; i < count; ++i)
-		printf("%.0f\n", median(rate + i * rounds, rounds));
-	free(rate);
+		for (int i = 0; i < count; ++i)
+			printf("%.0f%c", rate[i], i + 1 < count ? ' ' : '\n');
+	}
 }
 
 int main(int argc, char **argv)
