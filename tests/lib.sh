@@ -28,3 +28,81 @@ need_opt_in() {
 	[[ "${AFFINITY_SYSTEM_TESTS:-}" == 1 ]] ||
 		skip "$1; set AFFINITY_SYSTEM_TESTS=1 to run it"
 }
+
+# --- CPU sets and the report the program must print for them ---
+
+# expand LIST: "0-2,5" -> one CPU a line
+expand() {
+	local item items
+	IFS=, read -ra items <<<"$1"
+	for item in "${items[@]}"; do
+		seq "${item%-*}" "${item#*-}"
+	done
+}
+
+# join: CPUs on standard input, one a line -> "0,1,2"
+join() {
+	paste -sd,
+}
+
+# report_for: CPUs on standard input -> the three lines after the first
+report_for() {
+	local digits=() cpu d
+	for cpu in {0..47}; do digits[cpu]=0; done
+	while read -r cpu; do
+		if ((cpu < 48)); then digits[cpu]=1; fi
+	done
+	d=$(printf '%s' "${digits[@]}")
+	printf 'CPU affinity found: \n%s %s\n%s %s\n' "${d:0:12}" "${d:12:12}" "${d:24:12}" "${d:36:12}"
+}
+
+# check LIST OUTPUT: the whole output of one run that may use the CPUs in
+# LIST: its first line names one of them, its rows show exactly them
+check() {
+	local list="$1" out="$2" cpu
+	cpu=$(sed -n '1s/^running on CPU \([0-9]*\)$/\1/p' <<<"$out")
+	expand "$list" | grep -x "$cpu" >/dev/null || fail "told $list, first line: $(head -n1 <<<"$out")"
+	[[ "$(tail -n +2 <<<"$out")" == "$(expand "$list" | report_for)" ]] ||
+		fail "told $list, printed:"$'\n'"$out"
+	echo "ok: $list"
+}
+
+# mask_of OUTPUT: the CPUs its rows show, as a list
+mask_of() {
+	local digits
+	digits=$(sed -n '3,4p' <<<"$1" | tr -d ' \n')
+	for ((i = 0; i < ${#digits}; i++)); do
+		[[ "${digits:i:1}" != 1 ]] || echo "$i"
+	done | join
+}
+
+# tagged TAG OUTPUT: the lines of OUTPUT that start with TAG, without it
+tagged() {
+	local line
+	while IFS= read -r line; do
+		[[ "$line" != "$1"* ]] || printf '%s\n' "${line#"$1"}"
+	done <<<"$2"
+}
+
+# The CPUs this process may use, as a list and one by one.
+allowed=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+mapfile -t cpus < <(expand "$allowed")
+
+# core_of CPU: the allowed CPUs of that CPU's core, as a list
+core_of() {
+	comm -12 <(expand "$(cat "/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list")" | sort) \
+		<(printf '%s\n' "${cpus[@]}" | sort) | sort -n | join
+}
+
+# The distinct cores among the allowed CPUs, one list a line.
+cores() {
+	local cpu
+	for cpu in "${cpus[@]}"; do core_of "$cpu"; done | sort -u -t, -k1,1n
+}
+
+# Lists to tell a launcher: the first and the last CPU alone, all of them,
+# and, where there are three or more, every other one (a list with holes).
+lists=("${cpus[0]}" "${cpus[-1]}" "$allowed")
+if ((${#cpus[@]} >= 3)); then
+	lists+=("$(for ((i = 0; i < ${#cpus[@]}; i += 2)); do echo "${cpus[i]}"; done | join)")
+fi

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# numactl --physcpubind with single CPUs, a list with holes and all CPUs.
+# usage: numactl.sh PROGRAM
+set -euo pipefail
+program="$1"
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/../lib.sh"
+
+need numactl numactl
+for list in "${lists[@]}"; do
+	check "$list" "$(numactl --physcpubind="$list" "$program")"
+done

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# taskset -c with single CPUs, a list with holes and all CPUs.
+# usage: taskset.sh PROGRAM
+set -euo pipefail
+program="$1"
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/../lib.sh"
+
+need taskset util-linux
+for list in "${lists[@]}"; do
+	check "$list" "$(taskset -c "$list" "$program")"
+done
