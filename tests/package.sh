@@ -43,6 +43,11 @@ dist() {
 	echo "$1/affinity-$version.tar.gz"
 }
 
+# The packages ship the static build, whose checks are tuned to it.
+static_build() {
+	grep -qx 'AFFINITY_STATIC:BOOL=ON' "$build/CMakeCache.txt" || skip "the packages ship the static build; this one is shared"
+}
+
 # Checks that are ours to run inside the release's own suite would repeat it.
 inner_release_check() {
 	[[ -z "${AFFINITY_RELEASE_CHECK:-}" ]] || skip "already inside a release check"
@@ -60,6 +65,7 @@ install)
 	echo "ok: --prefix and DESTDIR"
 	;;
 deb)
+	static_build
 	need dpkg-deb dpkg
 	need lintian lintian
 	(umask 002 && package DEB)
@@ -79,6 +85,7 @@ deb)
 	echo "ok: lintian"
 	;;
 deb_install)
+	static_build
 	need_root "installing a package"
 	need_opt_in "installing a package changes this machine"
 	need dpkg dpkg
@@ -99,6 +106,7 @@ deb_install)
 	echo "ok: installed, found on PATH and by man, removed"
 	;;
 rpm)
+	static_build
 	need rpmbuild rpm
 	need rpmlint rpmlint
 	package RPM

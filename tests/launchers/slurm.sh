@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Slurm's srun on a throwaway cluster of this test's own: its own munge key
+# and socket, slurm.conf through SLURM_CONF, state, spool and logs in a
+# temporary directory, slurmctld and one slurmd a node, each node a
+# namespace of its own (tests/nodes.sh), so no port or name of this machine
+# is used.  One node, then two.
+# usage: slurm.sh PROGRAM
+set -euo pipefail
+program="$1"
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/../lib.sh"
+# shellcheck source=tests/nodes.sh
+. "$(dirname "$0")/../nodes.sh"
+
+need_root "running Slurm's daemons and making namespaces"
+need_opt_in "this test starts daemons"
+need slurmctld slurm-wlm
+need munged munge
+tmp=$(mktemp -d)
+chmod 711 "$tmp"
+trap 'nodes_down; rm -rf "$tmp"' EXIT
+
+# What slurmd finds on this machine, as slurm.conf names it.
+hardware=$(slurmd -C | head -n 1 | grep -o 'CPUs=.*ThreadsPerCore=[0-9]*' | sed 's/Boards=[0-9]* //; s/SocketsPerBoard=/Sockets=/')
+
+# cluster N: munged, slurmctld and N slurmd, until every node is idle
+cluster() {
+	local n="$1" k names
+	nodes_up "$n"
+	names="node[1-$n]"
+	mkdir -p "$tmp/munge" "$tmp/state"
+	head -c 1024 /dev/urandom >"$tmp/munge/key"
+	chmod 400 "$tmp/munge/key"
+	daemon 1 "$tmp/munged.out" munged -F --force --key-file="$tmp/munge/key" \
+		--socket="$tmp/munge/socket" --pid-file="$tmp/munge/pid" \
+		--seed-file="$tmp/munge/seed" --log-file="$tmp/munge/log"
+	cat >"$tmp/slurm.conf" <<-CONF
+		ClusterName=affinitytest
+		SlurmctldHost=node1($subnet.1)
+		SlurmUser=root
+		SlurmdUser=root
+		AuthType=auth/munge
+		AuthInfo=socket=$tmp/munge/socket
+		CredType=cred/munge
+		StateSaveLocation=$tmp/state
+		SlurmdSpoolDir=$tmp/spool-%n
+		SlurmctldPidFile=$tmp/slurmctld.pid
+		SlurmdPidFile=$tmp/slurmd-%n.pid
+		SlurmctldLogFile=$tmp/slurmctld.log
+		SlurmdLogFile=$tmp/slurmd-%n.log
+		ProctrackType=proctrack/linuxproc
+		TaskPlugin=task/affinity
+		SelectType=select/cons_tres
+		SelectTypeParameters=CR_Core
+		SchedulerType=sched/builtin
+		MpiDefault=none
+		ReturnToService=2
+		JobCompType=jobcomp/none
+		AccountingStorageType=accounting_storage/none
+		JobAcctGatherType=jobacct_gather/none
+		NodeName=$names NodeAddr=$subnet.[1-$n] $hardware State=UNKNOWN
+		PartitionName=test Nodes=$names Default=YES MaxTime=INFINITE State=UP
+	CONF
+	export SLURM_CONF="$tmp/slurm.conf"
+	daemon 1 "$tmp/slurmctld.out" slurmctld -D
+	for ((k = 1; k <= n; k++)); do
+		daemon "$k" "$tmp/slurmd-$k.out" slurmd -D
+	done
+	for ((k = 0; k < 100; k++)); do
+		[[ "$(node 1 sinfo -h -o %t 2>/dev/null)" != idle ]] || return 0
+		sleep 0.2
+	done
+	tail -n 20 "$tmp"/*.log >&2
+	fail "the cluster did not come up"
+}
+
+# srun_program OPTION...: srun's labelled output in $out, its standard error
+# (Slurm's own messages) in $err
+srun_program() {
+	echo "== srun $*"
+	node 1 srun -l "$@" "$program" >"$tmp/out" 2>"$tmp/err" || { cat "$tmp/err" >&2; fail "srun $*"; }
+	out=$(cat "$tmp/out") err=$(cat "$tmp/err")
+	echo "$out" | sort -s -n -k1,1
+}
+
+# task T: that task's lines
+task() {
+	tagged "$1: " "$out"
+}
+
+# siblings CPU: the CPUs of that CPU's core, as a list
+siblings() {
+	expand "$(cat "/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list")" | join
+}
+
+# on_cores TASKS: each task shows exactly the CPUs of one core, and tasks
+# on the same node show different cores; nothing on standard error
+on_cores() {
+	local t mask seen=" "
+	for ((t = 0; t < $1; t++)); do
+		mask=$(mask_of "$(task "$t")")
+		[[ "$mask" == "$(siblings "${mask%%,*}")" ]] || fail "task $t runs on CPUs '$mask', not a core"
+		check "$mask" "$(task "$t")"
+		[[ "$seen" != *" $(node_of "$t"):$mask "* ]] || fail "two tasks on CPUs $mask of $(node_of "$t")"
+		seen+="$(node_of "$t"):$mask "
+	done
+}
+
+# node_of T: the node --cpu-bind=verbose says task T ran on (node1 otherwise)
+node_of() {
+	local name
+	name=$(sed -n "s/^\([0-9]*: \)\?cpu-bind=.* - \([^,]*\), task *$1 .*/\2/p" <<<"$err")
+	echo "${name:-node1}"
+}
+
+# as_set TASK: the mask --cpu-bind=verbose says Slurm set for TASK, as a list
+as_set() {
+	local hex cpu=0 bits
+	hex=$(sed -n "s/^\([0-9]*: \)\?cpu-bind=.* task *$1 .*mask 0x\([0-9a-f]*\) set$/\2/p" <<<"$err")
+	[[ -n "$hex" ]] || fail "Slurm did not say which mask it set for task $1: $err"
+	bits=$(echo "ibase=16; obase=2; ${hex^^}" | bc)
+	for ((i = ${#bits} - 1; i >= 0; i--, cpu++)); do
+		[[ "${bits:i:1}" != 1 ]] || echo "$cpu"
+	done | join
+}
+
+# hex_of LIST: the mask of those CPUs, as mask_cpu takes it
+hex_of() {
+	echo "obase=16; $(expand "$1" | sed 's/^/2^/' | paste -sd+)" | bc | sed 's/^/0x/'
+}
+
+quiet() {
+	[[ -z "$err" ]] || fail "standard error: $err"
+}
+
+need bc bc
+cluster 1
+count=$(cores | wc -l)
+((count <= 4)) || count=4
+
+srun_program -n "$count" --cpu-bind=cores
+quiet
+on_cores "$count"
+
+srun_program -n "$count" --cpu-bind=verbose,cores
+on_cores "$count"
+for ((t = 0; t < count; t++)); do
+	[[ "$(as_set "$t")" == "$(mask_of "$(task "$t")")" ]] ||
+		fail "task $t shows $(mask_of "$(task "$t")"), Slurm says it set $(as_set "$t")"
+done
+echo "ok: each task shows the mask Slurm says it set"
+
+# Binding to chosen CPUs needs them in the job step: one task holding
+# every CPU of the node has any of them.
+node_cpus=${hardware%% *}
+node_cpus=${node_cpus#CPUs=}
+whole=(-n 1 -c "$node_cpus")
+srun_program "${whole[@]}" --cpu-bind="map_cpu:${cpus[-1]}"
+quiet
+check "${cpus[-1]}" "$(task 0)"
+
+holes=${lists[-1]}
+srun_program "${whole[@]}" --cpu-bind="mask_cpu:$(hex_of "$holes")"
+quiet
+check "$holes" "$(task 0)"
+
+# Unbound, a task has every CPU of its job step that slurmd may use: all
+# of this test's for a step that holds the node, only the step's own in a
+# partial allocation.
+srun_program "${whole[@]}" --cpu-bind=none
+quiet
+check "$allowed" "$(task 0)"
+
+srun_program -n 2 --cpu-bind=none
+quiet
+step=$(mask_of "$(task 0)")
+check "$step" "$(task 0)"
+check "$step" "$(task 1)"
+[[ "$(expand "$step" | while read -r cpu; do siblings "$cpu"; done | sort -u | wc -l)" == 2 ]] ||
+	fail "an unbound task of two shows CPUs $step, not the two cores of its step"
+echo "ok: two unbound tasks share the two cores of their step, $step"
+
+nodes_down
+rm -rf "${tmp:?}"/*
+echo "== two nodes"
+cluster 2
+srun_program -N 2 -n 4 --cpu-bind=verbose,cores
+on_cores 4
+nodes=$(for t in 0 1 2 3; do node_of "$t"; done | sort -u | join)
+[[ "$nodes" == node1,node2 ]] || fail "the tasks ran on $nodes, not on node1 and node2"
+echo "ok: four tasks on two nodes, each on a core of its own node"
