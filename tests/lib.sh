@@ -94,6 +94,28 @@ core_of() {
 		<(printf '%s\n' "${cpus[@]}" | sort) | sort -n | join
 }
 
+# siblings CPU: all the CPUs of that CPU's core, allowed or not, as a list
+siblings() {
+	expand "$(cat "/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list")" | join
+}
+
+# on_cores N LINES NODE: ranks 0 to N-1, with `LINES R` printing rank R's
+# lines and `NODE R` its node, each show exactly the CPUs of one core and
+# a first line naming one of them, and no two on a node show the same core
+on_cores() {
+	local n="$1" lines_of="$2" node_of="$3" r lines mask host seen=" "
+	for ((r = 0; r < n; r++)); do
+		lines=$("$lines_of" "$r")
+		[[ -n "$lines" ]] || fail "rank $r printed nothing"
+		mask=$(mask_of "$lines")
+		[[ "$mask" == "$(siblings "${mask%%,*}")" ]] || fail "rank $r runs on CPUs '$mask', not a core"
+		check "$mask" "$lines"
+		host=$("$node_of" "$r")
+		[[ "$seen" != *" $host:$mask "* ]] || fail "two ranks on CPUs $mask of $host"
+		seen+="$host:$mask "
+	done
+}
+
 # The distinct cores among the allowed CPUs, one list a line.
 cores() {
 	local cpu

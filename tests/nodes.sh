@@ -59,6 +59,25 @@ nodes_up() {
 	done
 }
 
+# ssh_agent: the path of a command that stands in for ssh, as MPI launchers
+# call it (OPTION... HOST COMMAND...): it runs COMMAND with sh on that node
+ssh_agent() {
+	local k
+	for ((k = 1; k < ${#node_pids[@]}; k++)); do
+		echo "node$k ${node_pids[k]}"
+	done >"$tmp/node-pids"
+	cat >"$tmp/agent" <<-AGENT
+		#!/bin/sh
+		while [ "\${1#-}" != "\$1" ]; do shift; done
+		pid=\$(awk -v host="\$1" '\$1 == host { print \$2 }' "$tmp/node-pids")
+		[ -n "\$pid" ] || { echo "agent: no node \$1" >&2; exit 255; }
+		shift
+		exec nsenter -t "\$pid" -n -u -m sh -c "\$*"
+	AGENT
+	chmod +x "$tmp/agent"
+	echo "$tmp/agent"
+}
+
 # node K COMMAND...: runs COMMAND on node K
 node() {
 	local k="$1"

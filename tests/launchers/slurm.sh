@@ -89,24 +89,6 @@ task() {
 	tagged "$1: " "$out"
 }
 
-# siblings CPU: the CPUs of that CPU's core, as a list
-siblings() {
-	expand "$(cat "/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list")" | join
-}
-
-# on_cores TASKS: each task shows exactly the CPUs of one core, and tasks
-# on the same node show different cores; nothing on standard error
-on_cores() {
-	local t mask seen=" "
-	for ((t = 0; t < $1; t++)); do
-		mask=$(mask_of "$(task "$t")")
-		[[ "$mask" == "$(siblings "${mask%%,*}")" ]] || fail "task $t runs on CPUs '$mask', not a core"
-		check "$mask" "$(task "$t")"
-		[[ "$seen" != *" $(node_of "$t"):$mask "* ]] || fail "two tasks on CPUs $mask of $(node_of "$t")"
-		seen+="$(node_of "$t"):$mask "
-	done
-}
-
 # node_of T: the node --cpu-bind=verbose says task T ran on (node1 otherwise)
 node_of() {
 	local name
@@ -141,10 +123,10 @@ count=$(cores | wc -l)
 
 srun_program -n "$count" --cpu-bind=cores
 quiet
-on_cores "$count"
+on_cores "$count" task node_of
 
 srun_program -n "$count" --cpu-bind=verbose,cores
-on_cores "$count"
+on_cores "$count" task node_of
 for ((t = 0; t < count; t++)); do
 	[[ "$(as_set "$t")" == "$(mask_of "$(task "$t")")" ]] ||
 		fail "task $t shows $(mask_of "$(task "$t")"), Slurm says it set $(as_set "$t")"
@@ -186,7 +168,7 @@ rm -rf "${tmp:?}"/*
 echo "== two nodes"
 cluster 2
 srun_program -N 2 -n 4 --cpu-bind=verbose,cores
-on_cores 4
+on_cores 4 task node_of
 nodes=$(for t in 0 1 2 3; do node_of "$t"; done | sort -u | join)
 [[ "$nodes" == node1,node2 ]] || fail "the tasks ran on $nodes, not on node1 and node2"
 echo "ok: four tasks on two nodes, each on a core of its own node"
