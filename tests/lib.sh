@@ -128,3 +128,23 @@ lists=("${cpus[0]}" "${cpus[-1]}" "$allowed")
 if ((${#cpus[@]} >= 3)); then
 	lists+=("$(for ((i = 0; i < ${#cpus[@]}; i += 2)); do echo "${cpus[i]}"; done | join)")
 fi
+
+# preserve PATH...: puts each PATH back as it was when the EXIT trap calls
+# restore: a copy where it existed, and nothing where it did not.  For
+# what a daemon writes to fixed places of the machine.
+preserved=()
+preserve() {
+	local path
+	mkdir -p "${tmp:?}/preserved"
+	for path in "$@"; do
+		preserved+=("$path")
+		[[ ! -e "$path" ]] || cp -a --parents "$path" "$tmp/preserved"
+	done
+}
+restore() {
+	local path
+	for path in "${preserved[@]}"; do
+		rm -rf "$path"
+		[[ ! -e "$tmp/preserved$path" ]] || cp -a "$tmp/preserved$path" "$(dirname "$path")/"
+	done
+}

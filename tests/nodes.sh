@@ -51,8 +51,8 @@ nodes_up() {
 		nsenter -t "$switch" -n ip link add "veth$k" type veth peer name eth0 netns "${node_pids[k]}"
 		nsenter -t "$switch" -n ip link set "veth$k" master br0 up
 		node "$k" hostname "node$k"
-		node "$k" mount --bind "$tmp/hosts" /etc/hosts
-		node "$k" mount --bind "$tmp/resolv.conf" /etc/resolv.conf
+		node "$k" mount -n --bind "$tmp/hosts" /etc/hosts
+		node "$k" mount -n --bind "$tmp/resolv.conf" /etc/resolv.conf
 		node "$k" ip link set lo up
 		node "$k" ip addr add "$subnet.$k/24" dev eth0
 		node "$k" ip link set eth0 up

@@ -26,7 +26,11 @@ remove_cgroups() {
 	done
 	echo "left behind: $(find /sys/fs/cgroup -maxdepth 2 -type d -name "$parent")" >&2
 }
-trap 'remove_cgroups; rm -rf "$tmp"' EXIT
+trap 'remove_cgroups; restore; rm -rf "$tmp"' EXIT
+# runc's state and the image library's blob cache have fixed places.
+preserve /run/runc /var/lib/containers
+export TMPDIR="$tmp/tmp"
+mkdir "$TMPDIR"
 
 # crun refuses this machine's hybrid cgroup layout, runc does not; root
 # here lacks CAP_SYS_RESOURCE, so the limits stay at what it has.
