@@ -3,6 +3,9 @@
 # Helpers the test scripts share; sourced, not run.  A script that cannot
 # run exits 77, which CTest counts as skipped, and says why.
 
+# An interrupted test exits, so that its EXIT trap cleans up after it.
+trap 'exit 130' INT TERM HUP PIPE
+
 skip() {
 	echo "SKIP: $*"
 	exit 77
@@ -27,6 +30,18 @@ need_root() {
 need_opt_in() {
 	[[ "${AFFINITY_SYSTEM_TESTS:-}" == 1 ]] ||
 		skip "$1; set AFFINITY_SYSTEM_TESTS=1 to run it"
+}
+
+# capture COMMAND...: COMMAND's standard output, in $out; it must exit 0
+# and write nothing on standard error
+capture() {
+	local err status=0
+	err=$(mktemp)
+	out=$("$@" 2>"$err") || status=$?
+	if ((status != 0)) || [[ -s "$err" ]]; then
+		fail "$* exited $status; standard error: $(cat "$err"; rm -f "$err")"
+	fi
+	rm -f "$err"
 }
 
 # --- CPU sets and the report the program must print for them ---
@@ -134,11 +149,11 @@ fi
 # what a daemon writes to fixed places of the machine.
 preserved=()
 preserve() {
-	local path
-	mkdir -p "${tmp:?}/preserved"
+	local path copy
 	for path in "$@"; do
 		preserved+=("$path")
-		[[ ! -e "$path" ]] || cp -a --parents "$path" "$tmp/preserved"
+		copy="${tmp:?}/preserved$(dirname "$path")"
+		[[ ! -e "$path" ]] || { mkdir -p "$copy" && cp -a "$path" "$copy/"; }
 	done
 }
 restore() {
@@ -147,4 +162,37 @@ restore() {
 		rm -rf "$path"
 		[[ ! -e "$tmp/preserved$path" ]] || cp -a "$tmp/preserved$path" "$(dirname "$path")/"
 	done
+}
+
+# --- containers ---
+
+# remove_cgroups PARENT: the cgroups an engine made under PARENT, in every
+# hierarchy; its monitor may leave them a moment after the run returns
+remove_cgroups() {
+	local tries
+	for ((tries = 0; tries < 50; tries++)); do
+		find /sys/fs/cgroup -maxdepth 3 -type d -path "*/$1*" -depth -exec rmdir {} + 2>/dev/null || true
+		[[ -n "$(find /sys/fs/cgroup -maxdepth 2 -type d -name "$1")" ]] || return 0
+		sleep 0.1
+	done
+	echo "left behind: $(find /sys/fs/cgroup -maxdepth 2 -type d -name "$1")" >&2
+}
+
+# container_cases: what a container engine's test checks, through the
+# caller's `contain OPTION...`, which captures the program's output in a
+# container run with those options: --cpuset-cpus with one CPU, a range
+# and a list with holes; no cpuset, which leaves the mask inherited; and a
+# CPU quota, which limits time, not placement, so the mask stays whole
+container_cases() {
+	local range="${cpus[0]}" list
+	((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
+	[[ "$(expand "$range" | join)" == "$(printf '%s\n' "${cpus[@]:0:3}" | join)" ]] || range="${cpus[0]}"
+	for list in "${cpus[-1]}" "$range" "${lists[@]:3}"; do
+		contain --cpuset-cpus="$list"
+		check "$list" "$out"
+	done
+	contain
+	check "$allowed" "$out"
+	contain --cpus=1
+	check "$allowed" "$out"
 }

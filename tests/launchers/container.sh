@@ -36,5 +36,6 @@ done
 for list in "${lists[@]}"; do
 	echo "$list" >"$group/cpuset.cpus"
 	# shellcheck disable=SC2016 # $$ is the inner shell's, which joins the group
-	check "$list" "$(sh -c 'echo $$ >"$1" && exec chroot "$2" /affinity' sh "$group/$procs" "$root")"
+	capture sh -c 'echo $$ >"$1" && exec chroot "$2" /affinity' sh "$group/$procs" "$root"
+	check "$list" "$out"
 done

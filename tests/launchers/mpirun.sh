@@ -15,9 +15,9 @@ need lstopo-no-graphics hwloc
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# mpi BIND: two ranks' tagged output
+# mpi BIND: two ranks' tagged output, in $out
 mpi() {
-	mpirun --allow-run-as-root --oversubscribe -np 2 --tag-output --bind-to "$1" "$program"
+	capture mpirun --allow-run-as-root --oversubscribe -np 2 --tag-output --bind-to "$1" "$program"
 }
 
 # rank R OUTPUT: that rank's lines, without their tags
@@ -44,17 +44,19 @@ each_rank_on() {
 # bind_cases CORE...: the cases for a topology whose cores are the lists given
 bind_cases() {
 	if (($# >= 2)); then
-		each_rank_on "$(mpi core)" "$@"
+		mpi core
+		each_rank_on "$out" "$@"
 	else
 		echo "note: one core only ($*), so no two ranks bound to cores"
 	fi
-	each_rank_on "$(mpi hwthread)" "${cpus[@]}"
+	mpi hwthread
+	each_rank_on "$out" "${cpus[@]}"
 }
 
 echo "== this machine's topology, cores: $(cores | paste -sd' ')"
 mapfile -t machine_cores < <(cores)
 bind_cases "${machine_cores[@]}"
-out=$(mpi none)
+mpi none
 echo "$out"
 for r in 0 1; do
 	check "$allowed" "$(rank "$r" "$out")"
@@ -74,6 +76,6 @@ if ((threads == 4)); then
 	bind_cases 0,1 2,3
 else
 	bind_cases 0,1
-	! mpi core >/dev/null 2>&1 || fail "mpirun bound two ranks to cores on a one-core machine"
+	! mpirun --allow-run-as-root -np 2 --bind-to core "$program" >/dev/null 2>&1 || fail "mpirun bound two ranks to cores on a one-core machine"
 	echo "ok: mpirun refuses two ranks bound to cores of a one-core machine"
 fi

@@ -9,5 +9,6 @@ program="$1"
 
 need numactl numactl
 for list in "${lists[@]}"; do
-	check "$list" "$(numactl --physcpubind="$list" "$program")"
+	capture numactl --physcpubind="$list" "$program"
+	check "$list" "$out"
 done

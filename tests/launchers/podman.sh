@@ -16,17 +16,7 @@ need podman podman
 need runc runc
 tmp=$(mktemp -d)
 parent="affinity-test-$$"
-# conmon leaves its cgroup a moment after podman returns.
-remove_cgroups() {
-	local tries
-	for ((tries = 0; tries < 50; tries++)); do
-		find /sys/fs/cgroup -maxdepth 3 -type d -path "*/$parent*" -depth -exec rmdir {} + 2>/dev/null || true
-		[[ -n "$(find /sys/fs/cgroup -maxdepth 2 -type d -name "$parent")" ]] || return 0
-		sleep 0.1
-	done
-	echo "left behind: $(find /sys/fs/cgroup -maxdepth 2 -type d -name "$parent")" >&2
-}
-trap 'remove_cgroups; restore; rm -rf "$tmp"' EXIT
+trap 'remove_cgroups "$parent"; restore; rm -rf "$tmp"' EXIT
 # runc's state and the image library's blob cache have fixed places.
 preserve /run/runc /var/lib/containers
 export TMPDIR="$tmp/tmp"
@@ -45,19 +35,10 @@ tar -C "$tmp/image" -cf "$tmp/image.tar" affinity
 "${engine[@]}" import "$tmp/image.tar" localhost/affinity-test >/dev/null
 
 # contain OPTION...: the program's output in a container run with OPTIONs
+# shellcheck disable=SC2317 # called by container_cases
 contain() {
-	echo "== podman run $*" >&2
-	"${engine[@]}" "${run[@]}" "$@" localhost/affinity-test /affinity 2>"$tmp/err" ||
-		fail "podman run $*: $(cat "$tmp/err")"
-	[[ ! -s "$tmp/err" ]] || fail "standard error: $(cat "$tmp/err")"
+	echo "== podman run $*"
+	capture "${engine[@]}" "${run[@]}" "$@" localhost/affinity-test /affinity
 }
 
-range="${cpus[0]}"
-((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
-[[ "$(expand "$range" | join)" == "$(printf '%s\n' "${cpus[@]:0:3}" | join)" ]] || range="${cpus[0]}"
-for list in "${cpus[-1]}" "$range" "${lists[@]:3}"; do
-	check "$list" "$(contain --cpuset-cpus="$list")"
-done
-check "$allowed" "$(contain)"
-# A quota limits time, not placement: the mask stays whole.
-check "$allowed" "$(contain --cpus=1)"
+container_cases

@@ -9,5 +9,6 @@ program="$1"
 
 need taskset util-linux
 for list in "${lists[@]}"; do
-	check "$list" "$(taskset -c "$list" "$program")"
+	capture taskset -c "$list" "$program"
+	check "$list" "$out"
 done
