@@ -19,14 +19,16 @@ need slurmctld slurm-wlm
 need munged munge
 tmp=$(mktemp -d)
 chmod 711 "$tmp"
-trap 'nodes_down; rm -rf "$tmp"' EXIT
+cgroups=""
+trap 'nodes_down; [[ -z "$cgroups" ]] || remove_cgroups "$cgroups"; rm -rf "$tmp"' EXIT
 
 # What slurmd finds on this machine, as slurm.conf names it.
 hardware=$(slurmd -C | head -n 1 | grep -o 'CPUs=.*ThreadsPerCore=[0-9]*' | sed 's/Boards=[0-9]* //; s/SocketsPerBoard=/Sockets=/')
 
-# cluster N: munged, slurmctld and N slurmd, until every node is idle
+# cluster N [TASKPLUGIN]: munged, slurmctld and N slurmd, until every node
+# is idle; task/affinity unless told otherwise
 cluster() {
-	local n="$1" k names
+	local n="$1" plugin="${2:-task/affinity}" k names
 	nodes_up "$n"
 	names="node[1-$n]"
 	mkdir -p "$tmp/munge" "$tmp/state"
@@ -50,7 +52,7 @@ cluster() {
 		SlurmctldLogFile=$tmp/slurmctld.log
 		SlurmdLogFile=$tmp/slurmd-%n.log
 		ProctrackType=proctrack/linuxproc
-		TaskPlugin=task/affinity
+		TaskPlugin=$plugin
 		SelectType=select/cons_tres
 		SelectTypeParameters=CR_Core
 		SchedulerType=sched/builtin
@@ -61,6 +63,11 @@ cluster() {
 		JobAcctGatherType=jobacct_gather/none
 		NodeName=$names NodeAddr=$subnet.[1-$n] $hardware State=UNKNOWN
 		PartitionName=test Nodes=$names Default=YES MaxTime=INFINITE State=UP
+	CONF
+	cat >"$tmp/cgroup.conf" <<-CONF
+		CgroupPlugin=cgroup/v1
+		CgroupMountpoint=/sys/fs/cgroup
+		ConstrainCores=yes
 	CONF
 	export SLURM_CONF="$tmp/slurm.conf"
 	daemon 1 "$tmp/slurmctld.out" slurmctld -D
@@ -117,54 +124,73 @@ quiet() {
 }
 
 need bc bc
-cluster 1
 count=$(cores | wc -l)
 ((count <= 4)) || count=4
-
-srun_program -n "$count" --cpu-bind=cores
-quiet
-on_cores "$count" task node_of
-
-srun_program -n "$count" --cpu-bind=verbose,cores
-on_cores "$count" task node_of
-for ((t = 0; t < count; t++)); do
-	[[ "$(as_set "$t")" == "$(mask_of "$(task "$t")")" ]] ||
-		fail "task $t shows $(mask_of "$(task "$t")"), Slurm says it set $(as_set "$t")"
-done
-echo "ok: each task shows the mask Slurm says it set"
-
-# Binding to chosen CPUs needs them in the job step: one task holding
-# every CPU of the node has any of them.
 node_cpus=${hardware%% *}
 node_cpus=${node_cpus#CPUs=}
-whole=(-n 1 -c "$node_cpus")
-srun_program "${whole[@]}" --cpu-bind="map_cpu:${cpus[-1]}"
-quiet
-check "${cpus[-1]}" "$(task 0)"
 
-holes=${lists[-1]}
-srun_program "${whole[@]}" --cpu-bind="mask_cpu:$(hex_of "$holes")"
-quiet
-check "$holes" "$(task 0)"
+# The cases on one node.
+one_node() {
+	srun_program -n "$count" --cpu-bind=cores
+	quiet
+	on_cores "$count" task node_of
 
-# Unbound, a task has every CPU of its job step that slurmd may use: all
-# of this test's for a step that holds the node, only the step's own in a
-# partial allocation.
-srun_program "${whole[@]}" --cpu-bind=none
-quiet
-check "$allowed" "$(task 0)"
+	srun_program -n "$count" --cpu-bind=verbose,cores
+	on_cores "$count" task node_of
+	for ((t = 0; t < count; t++)); do
+		[[ "$(as_set "$t")" == "$(mask_of "$(task "$t")")" ]] ||
+			fail "task $t shows $(mask_of "$(task "$t")"), Slurm says it set $(as_set "$t")"
+	done
+	echo "ok: each task shows the mask Slurm says it set"
 
-srun_program -n 2 --cpu-bind=none
-quiet
-step=$(mask_of "$(task 0)")
-check "$step" "$(task 0)"
-check "$step" "$(task 1)"
-[[ "$(expand "$step" | while read -r cpu; do siblings "$cpu"; done | sort -u | wc -l)" == 2 ]] ||
-	fail "an unbound task of two shows CPUs $step, not the two cores of its step"
-echo "ok: two unbound tasks share the two cores of their step, $step"
+	# Binding to chosen CPUs needs them in the job step: one task holding
+	# every CPU of the node has any of them.
+	whole=(-n 1 -c "$node_cpus")
+	srun_program "${whole[@]}" --cpu-bind="map_cpu:${cpus[-1]}"
+	quiet
+	check "${cpus[-1]}" "$(task 0)"
 
+	holes=${lists[-1]}
+	srun_program "${whole[@]}" --cpu-bind="mask_cpu:$(hex_of "$holes")"
+	quiet
+	check "$holes" "$(task 0)"
+
+	# Unbound, a task has every CPU of its job step that slurmd may use: all
+	# of this test's for a step that holds the node, only the step's own in a
+	# partial allocation.
+	srun_program "${whole[@]}" --cpu-bind=none
+	quiet
+	check "$allowed" "$(task 0)"
+
+	srun_program -n 2 --cpu-bind=none
+	quiet
+	step=$(mask_of "$(task 0)")
+	check "$step" "$(task 0)"
+	check "$step" "$(task 1)"
+	[[ "$(expand "$step" | while read -r cpu; do siblings "$cpu"; done | sort -u | wc -l)" == 2 ]] ||
+		fail "an unbound task of two shows CPUs $step, not the two cores of its step"
+	echo "ok: two unbound tasks share the two cores of their step, $step"
+}
+
+cluster 1
+one_node
 nodes_down
 rm -rf "${tmp:?}"/*
+
+# task/cgroup binds through cpuset cgroups; this configuration uses Slurm's
+# cgroup v1 plugin, so it needs a v1 cpuset hierarchy.
+echo "== TaskPlugin=task/cgroup,task/affinity"
+if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus && ! -e /sys/fs/cgroup/cpuset/slurm_node1 ]]; then
+	cgroups=slurm_node1
+	cluster 1 task/cgroup,task/affinity
+	one_node
+	nodes_down
+	remove_cgroups "$cgroups"
+	rm -rf "${tmp:?}"/*
+else
+	echo "note: no cgroup v1 cpuset hierarchy free for Slurm, so no task/cgroup"
+fi
+
 echo "== two nodes"
 cluster 2
 srun_program -N 2 -n 4 --cpu-bind=verbose,cores
