@@ -65,6 +65,7 @@ contain() {
 	echo "== docker run $*"
 	capture "${docker[@]}" run --rm --pull=never --network=none --cgroup-parent="/$parent" "$@" \
 		affinity-test /affinity
+	echo "$out"
 }
 
 container_cases

@@ -39,6 +39,7 @@ tar -C "$tmp/image" -cf "$tmp/image.tar" affinity
 contain() {
 	echo "== podman run $*"
 	capture "${engine[@]}" "${run[@]}" "$@" localhost/affinity-test /affinity
+	echo "$out"
 }
 
 container_cases
