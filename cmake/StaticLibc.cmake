@@ -85,6 +85,6 @@ if(AFFINITY_LIBC STREQUAL "glibc")
 	message(STATUS "affinity: C library glibc, static (AFFINITY_LIBC=glibc); "
 		"the musl build starts in about half the time")
 else()
-	message(STATUS "affinity: C library glibc, static (no musl-gcc found); "
+	message(STATUS "affinity: C library glibc, static (no working musl-gcc found); "
 		"${_affinity_musl_hint} for a build that starts in about half the time")
 endif()
