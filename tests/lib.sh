@@ -32,6 +32,13 @@ need_opt_in() {
 		skip "$1; set AFFINITY_SYSTEM_TESTS=1 to run it"
 }
 
+# need_static PROGRAM: skip unless PROGRAM needs nothing at run time, as in
+# an image that holds it alone
+need_static() {
+	! readelf -lW "$1" | grep -q 'program interpreter' ||
+		skip "an image of the program alone needs the static build; this one is shared"
+}
+
 # capture COMMAND...: COMMAND's standard output, in $out; it must exit 0
 # and write nothing on standard error
 capture() {

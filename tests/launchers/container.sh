@@ -10,6 +10,8 @@ program="$1"
 . "$(dirname "$0")/../lib.sh"
 
 need_root "making a cpuset cgroup"
+! ldd "$program" 2>/dev/null | grep -q libasan ||
+	skip "a sanitized build reads /proc, which a root of the program alone lacks"
 enabled=""
 if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]]; then
 	parent=/sys/fs/cgroup/cpuset procs=tasks

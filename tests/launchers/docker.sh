@@ -12,6 +12,7 @@ program="$1"
 . "$(dirname "$0")/../lib.sh"
 
 need_root "running containers with cpusets"
+need_static "$program"
 need_opt_in "this test starts container daemons"
 need dockerd docker.io
 need containerd containerd

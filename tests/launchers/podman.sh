@@ -11,6 +11,7 @@ program="$1"
 . "$(dirname "$0")/../lib.sh"
 
 need_root "running containers with cpusets"
+need_static "$program"
 need_opt_in "this test runs a container engine"
 need podman podman
 need runc runc
