@@ -89,6 +89,11 @@ check() {
 	echo "ok: $list"
 }
 
+# ompi_rank R: Open MPI rank R's lines in $out, without --tag-output's tag
+ompi_rank() {
+	sed -n "s/^\[[0-9]*,$1\]<stdout>://p" <<<"$out"
+}
+
 # mask_of OUTPUT: the CPUs its rows show, as a list
 mask_of() {
 	local digits

@@ -20,11 +20,6 @@ mpi() {
 	capture mpirun --allow-run-as-root --oversubscribe -np 2 --tag-output --bind-to "$1" "$program"
 }
 
-# rank R OUTPUT: that rank's lines, without their tags
-rank() {
-	sed -n "s/^\[[0-9]*,$1\]<stdout>://p" <<<"$2"
-}
-
 # each_rank_on OUTPUT UNIT...: each rank shows exactly the CPUs of one of
 # the UNITs (lists of CPUs), and no two ranks share one
 each_rank_on() {
@@ -32,7 +27,7 @@ each_rank_on() {
 	shift
 	echo "$out"
 	for r in 0 1; do
-		lines=$(rank "$r" "$out")
+		lines=$(ompi_rank "$r")
 		mask=$(mask_of "$lines")
 		printf "%s\n" "$@" | grep -xF "$mask" >/dev/null || fail "rank $r runs on CPUs '$mask', not one of: $*"
 		check "$mask" "$lines"
@@ -59,7 +54,7 @@ bind_cases "${machine_cores[@]}"
 mpi none
 echo "$out"
 for r in 0 1; do
-	check "$allowed" "$(rank "$r" "$out")"
+	check "$allowed" "$(ompi_rank "$r")"
 done
 
 # Two threads per core on CPUs 0 to 3 (or 0 and 1): what Open MPI sees on a

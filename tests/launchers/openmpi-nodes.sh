@@ -34,10 +34,6 @@ mpi() {
 	fi
 }
 
-rank() {
-	sed -n "s/^\[[0-9]*,$1\]<stdout>://p" <<<"$out"
-}
-
 # rank_node R: the node Open MPI reports rank R ran on
 rank_node() {
 	sed -n "s/^\[[0-9]*,$1\]<stderr>:\[\(node[0-9]*\):[0-9]*\] MCW rank $1 .*/\1/p" <<<"$out"
@@ -56,11 +52,11 @@ placed() {
 if (($(cores | wc -l) >= 2)); then
 	mpi --map-by node --bind-to core
 	placed node1 node2 node1 node2
-	on_cores 4 rank rank_node
+	on_cores 4 ompi_rank rank_node
 
 	mpi --map-by ppr:2:node --bind-to core
 	placed node1 node1 node2 node2
-	on_cores 4 rank rank_node
+	on_cores 4 ompi_rank rank_node
 else
 	echo "note: one core only, so no two ranks on a node bound to cores"
 fi
@@ -68,5 +64,5 @@ fi
 # Unbound ranks are not reported; each has the mask its node's daemon had.
 mpi --map-by node --bind-to none
 for r in 0 1 2 3; do
-	check "$allowed" "$(rank "$r")"
+	check "$allowed" "$(ompi_rank "$r")"
 done
