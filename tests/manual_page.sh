@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The manual page renders with no warning; groff warns but still exits 0.
+# usage: manual_page.sh PAGE
+set -euo pipefail
+page="$1"
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+need groff groff-base
+warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+[[ -z "$warnings" ]] || fail "groff warns: $warnings"
+echo "ok: $page renders with no warning"
