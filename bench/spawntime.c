@@ -12,7 +12,8 @@
  * time:  a round runs each command RUNS times, interleaved and in rotating
  *        order, so that drift in the machine's load falls on all alike.
  *        Prints, a line per command, the median over rounds of the wall time
- *        per run in microseconds.
+ *        per run in microseconds, and the mean of the minor page faults per
+ *        run (from the child's rusage).
  * rss:   runs each command RUNS times under ptrace and reads its peak RSS
  *        (VmHWM) at its exit, which counts the program's own pages only:
  *        a child's ru_maxrss also counts what it held as a copy of this
@@ -31,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -90,15 +92,19 @@ static void check_status(char **argv, int status)
 	}
 }
 
-static double run_once(char **argv)
+/* Wall time of one run in microseconds; adds its minor faults to *faults. */
+static double run_once(char **argv, long *faults)
 {
 	int status;
+	struct rusage usage;
 	double begin = now_us();
 	pid_t pid = start(argv);
-	if (waitpid(pid, &status, 0) != pid)
-		die("waitpid");
+	if (wait4(pid, &status, 0, &usage) != pid)
+		die("wait4");
+	double wall = now_us() - begin;
 	check_status(argv, status);
-	return now_us() - begin;
+	*faults += usage.ru_minflt;
+	return wall;
 }
 
 static long vm_hwm_kib(pid_t pid)
@@ -173,14 +179,17 @@ static double median(double *values, int count)
 static void time_commands(int rounds, int runs, char ***commands, int count)
 {
 	double *per_run = calloc((size_t)(rounds * count), sizeof *per_run);
+	long *faults = calloc((size_t)count, sizeof *faults);
 	for (int r = 0; r < rounds; ++r)
 		for (int k = 0; k < runs; ++k)
 			for (int j = 0; j < count; ++j) {
 				int i = (j + k) % count; /* no command always goes first */
-				per_run[i * rounds + r] += run_once(commands[i]) / runs;
+				per_run[i * rounds + r] += run_once(commands[i], &faults[i]) / runs;
 			}
 	for (int i = 0; i < count; ++i)
-		printf("%.1f\n", median(per_run + i * rounds, rounds));
+		printf("%.1f\t%.1f\n", median(per_run + i * rounds, rounds),
+		       (double)faults[i] / (rounds * runs));
+	free(faults);
 	free(per_run);
 }
 
@@ -205,8 +214,9 @@ static double storm_once(int runs, int at_once, char **argv)
 		if (worker < 0)
 			die("fork");
 		if (worker == 0) {
+			long faults = 0;
 			for (int k = w; k < runs; k += at_once)
-				run_once(argv);
+				run_once(argv, &faults);
 			_exit(0);
 		}
 	}
