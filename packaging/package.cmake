@@ -26,6 +26,7 @@ set(doc ${PROJECT_BINARY_DIR}/doc)
 configure_file(doc/affinity.1.in ${doc}/affinity.1 @ONLY)
 affinity_gzip(manual_page ${doc}/affinity.1)
 install(FILES ${doc}/affinity.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES doc/launchers.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Files only one kind of package holds, installed by that package alone.
 set(pkg ${PROJECT_BINARY_DIR}/packaging)
@@ -61,7 +62,7 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${AFFINITY_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_CHANGELOG_FILE ${pkg}/rpm-changelog)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-	/usr/share/man /usr/share/man/man1 /usr/share/licenses)
+	/usr/share/man /usr/share/man/man1 /usr/share/licenses /usr/share/doc)
 # Build host and times from SOURCE_DATE_EPOCH, so that two builds match.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
