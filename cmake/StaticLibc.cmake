@@ -31,20 +31,36 @@ function(_affinity_links result)
 	set(${result} ${${result}} PARENT_SCOPE)
 endfunction()
 
-# musl-gcc is a wrapper script that names the GCC specs file setting musl's
-# headers, start files and library; g++ takes the same file.
-function(_affinity_find_musl specs)
-	find_program(AFFINITY_MUSL_GCC musl-gcc)
+# The GCC specs file that sets musl's headers, start files and library: a
+# cross toolchain file names it in AFFINITY_MUSL_SPECS; natively, the
+# musl-gcc wrapper script names it, and g++ takes the same file.
+function(_affinity_find_musl specs from)
 	set(${specs} "" PARENT_SCOPE)
+	set(${from} "" PARENT_SCOPE)
+	if(CMAKE_CROSSCOMPILING)
+		if(AFFINITY_MUSL_SPECS AND EXISTS "${AFFINITY_MUSL_SPECS}")
+			set(${specs} "${AFFINITY_MUSL_SPECS}" PARENT_SCOPE)
+			set(${from} "${AFFINITY_MUSL_SPECS}" PARENT_SCOPE)
+		endif()
+		return()
+	endif()
+	find_program(AFFINITY_MUSL_GCC musl-gcc)
 	if(AFFINITY_MUSL_GCC)
 		file(READ "${AFFINITY_MUSL_GCC}" wrapper LIMIT 4096)
 		if(wrapper MATCHES "-specs[ =]\"?([^\" \n]+)")
 			set(${specs} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+			set(${from} "${AFFINITY_MUSL_GCC}" PARENT_SCOPE)
 		endif()
 	endif()
 endfunction()
 
-set(_affinity_musl_hint "install musl-tools (Debian, Ubuntu) or musl-gcc (Fedora, EPEL)")
+if(CMAKE_CROSSCOMPILING)
+	set(_affinity_musl_hint "install musl-dev:${CMAKE_SYSTEM_PROCESSOR} (Debian, after dpkg --add-architecture) and name its musl-gcc.specs in AFFINITY_MUSL_SPECS")
+	set(_affinity_glibc_hint "install the cross toolchain's libc6-dev (libc6-dev-arm64-cross on Debian)")
+else()
+	set(_affinity_musl_hint "install musl-tools (Debian, Ubuntu) or musl-gcc (Fedora, EPEL)")
+	set(_affinity_glibc_hint "install glibc-static (RHEL, Fedora) or libc6-dev (Debian)")
+endif()
 
 if(NOT AFFINITY_STATIC)
 	set(AFFINITY_LIBC_CHOSEN glibc)
@@ -54,7 +70,7 @@ if(NOT AFFINITY_STATIC)
 endif()
 
 if(NOT AFFINITY_LIBC STREQUAL "glibc")
-	_affinity_find_musl(musl_specs)
+	_affinity_find_musl(musl_specs musl_from)
 	if(musl_specs)
 		_affinity_links(AFFINITY_MUSL_LINKS "-specs=${musl_specs}")
 	endif()
@@ -62,7 +78,7 @@ if(NOT AFFINITY_LIBC STREQUAL "glibc")
 		set(AFFINITY_LIBC_CHOSEN musl)
 		target_compile_options(affinity_libc INTERFACE "-specs=${musl_specs}")
 		target_link_options(affinity_libc INTERFACE -static "-specs=${musl_specs}")
-		message(STATUS "affinity: C library musl, static (found ${AFFINITY_MUSL_GCC}): "
+		message(STATUS "affinity: C library musl, static (found ${musl_from}): "
 			"the fastest start-up")
 		return()
 	endif()
@@ -75,8 +91,8 @@ endif()
 _affinity_links(AFFINITY_GLIBC_LINKS "")
 if(NOT AFFINITY_GLIBC_LINKS)
 	message(FATAL_ERROR "affinity: a static program cannot be linked against this system's C "
-		"library: ${_affinity_musl_hint} for the fastest build, or install glibc-static "
-		"(RHEL, Fedora) or libc6-dev (Debian), or configure with -DAFFINITY_STATIC=OFF "
+		"library: ${_affinity_musl_hint} for the fastest build, or ${_affinity_glibc_hint}, "
+		"or configure with -DAFFINITY_STATIC=OFF "
 		"for a shared build")
 endif()
 set(AFFINITY_LIBC_CHOSEN glibc)
