@@ -23,6 +23,17 @@ constexpr const char *fake_platform = FAKE_PLATFORM_BIN;
 constexpr std::string_view libc = AFFINITY_LIBC; // the C library the program links
 const bool sanitized = AFFINITY_SANITIZED;
 
+// Why the tracing launcher cannot be used here, or nullptr where it can.
+const char *untraced()
+{
+	if (emulated())
+		return "under a user-mode emulator the tracing launcher would trace the emulator, "
+		       "not the program";
+	if (*fake_platform == '\0')
+		return "the tracing launcher knows x86-64 system calls only";
+	return nullptr;
+}
+
 // The two rows for an allowed set, built position by position.
 std::string rows(const std::vector<int> &cpus)
 {
@@ -174,6 +185,8 @@ class FakeMask : public testing::TestWithParam<FakeCase> {};
 
 TEST_P(FakeMask, ReportsWhatTheKernelAnswers)
 {
+	if (const char *why = untraced())
+		GTEST_SKIP() << why;
 	const FakeCase &c = GetParam();
 	std::string log = temp_path(c.name);
 	std::vector<std::string> argv{fake_platform, "--log", log};
@@ -222,6 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CurrentCpu, UnknownCpuIsPrintedAsMinusOne)
 {
+	if (const char *why = untraced())
+		GTEST_SKIP() << why;
 	int cpu = allowed_cpus().front();
 	Outcome run = spawn({{fake_platform, "--no-cpu", "--", program}, {cpu}});
 	expect_clean(run);
@@ -253,9 +268,21 @@ TEST(Arguments, AreIgnored)
 	}
 }
 
-// Every line leaves in a write of its own, whatever the destination.
-TEST(Destinations, FileAndPipeGetTheSameBytesALineAtATime)
+TEST(Destinations, FileAndPipeGetTheSameBytes)
 {
+	int cpu = allowed_cpus().front();
+	for (Output output : {Output::pipe, Output::file}) {
+		Outcome run = spawn({{program}, {cpu}, output});
+		expect_clean(run);
+		EXPECT_EQ(run.out, cpu_line(cpu) + rows({cpu}));
+	}
+}
+
+// Every line leaves in a write of its own, whatever the destination.
+TEST(Destinations, EachLineLeavesInAWriteOfItsOwn)
+{
+	if (const char *why = untraced())
+		GTEST_SKIP() << why;
 	int cpu = allowed_cpus().front();
 	std::string expected = cpu_line(cpu) + rows({cpu});
 	std::vector<std::string> writes;
@@ -299,6 +326,8 @@ TEST(OutputFaults, ReaderLeavingEarlyIsNoFault)
 // launcher sees them at exec: the standard ones only, none of the harness's.
 TEST(Descriptors, ProgramStartsWithTheStandardOnesOnly)
 {
+	if (const char *why = untraced())
+		GTEST_SKIP() << why;
 	const std::vector<std::pair<Output, std::vector<std::string>>> cases{
 		{Output::pipe, {"fd 0", "fd 1", "fd 2"}},
 		{Output::file, {"fd 0", "fd 1", "fd 2"}},
@@ -343,6 +372,9 @@ class SmallStack : public testing::TestWithParam<StackCase> {};
 TEST_P(SmallStack, NeverKillsTheProgram)
 {
 	const StackCase &c = GetParam();
+	if (emulated())
+		GTEST_SKIP() << "under a user-mode emulator a stack limit applies to the emulator, "
+				"not the program";
 	if (sanitized)
 		GTEST_SKIP() << "a sanitized build is not what users run, and runs too slowly for "
 			     << stack_runs << " runs";

@@ -32,6 +32,18 @@ need_opt_in() {
 		skip "$1; set AFFINITY_SYSTEM_TESTS=1 to run it"
 }
 
+# runs_here PROGRAM: whether this machine runs PROGRAM, which it does not
+# for another architecture's build unless a binfmt handler is registered
+runs_here() {
+	local status=0
+	"$1" >/dev/null 2>&1 || status=$?
+	((status != 126))
+}
+
+need_runnable() {
+	runs_here "$1" || skip "this machine does not run $1, a build for another architecture"
+}
+
 # need_static PROGRAM: skip unless PROGRAM needs nothing at run time, as in
 # an image that holds it alone
 need_static() {

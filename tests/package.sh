@@ -20,15 +20,39 @@ source="$3"
 . "$(dirname "$0")/lib.sh"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# The packages' architectures, which are the build's target's.
+cpack_arch() {
+	sed -n "s/^set($1 \"\(.*\)\")$/\1/p" "$build/CPackConfig.cmake"
+}
+deb_arch=$(cpack_arch CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+rpm_arch=$(cpack_arch CPACK_RPM_PACKAGE_ARCHITECTURE)
+toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# check_runs PROGRAM...: it runs and prints the four lines
+# check_runs PROGRAM...: it runs and prints the four lines, where this
+# machine runs the build's architecture
 check_runs() {
 	local out
+	if ! runs_here "$build/affinity"; then
+		echo "note: this machine does not run the $rpm_arch program, so it is not run"
+		return
+	fi
 	out=$("$@")
 	grep -Eq '^running on CPU [0-9]+$' <<<"$out" || fail "$* printed: $out"
 	[[ "$(wc -l <<<"$out")" == 4 ]] || fail "$* printed: $out"
+}
+
+# static_for FILE: the file is a static program for the build's target
+static_for() {
+	local what
+	what=$(file -b "$1")
+	echo "file: $what"
+	case "$rpm_arch" in
+	x86_64) [[ "$what" == *"x86-64"* ]] ;;
+	aarch64) [[ "$what" == *"ARM aarch64"* ]] ;;
+	esac || fail "$1 is not for $rpm_arch: $what"
+	[[ "$what" == *"statically linked"* ]] || fail "$1 is not statically linked: $what"
 }
 
 # package KIND: builds the package of that kind into $tmp
@@ -68,11 +92,14 @@ deb)
 	static_build
 	need dpkg-deb dpkg
 	need lintian lintian
+	need file file
 	(umask 002 && package DEB)
-	deb="$tmp/affinity_${version}_amd64.deb"
-	[[ -f "$deb" ]] || fail "no package named affinity_${version}_amd64.deb"
-	dpkg-deb -f "$deb" Package Version Maintainer Description
+	deb="$tmp/affinity_${version}_${deb_arch}.deb"
+	[[ -f "$deb" ]] || fail "no package named affinity_${version}_${deb_arch}.deb"
+	dpkg-deb -f "$deb" Package Version Architecture Maintainer Description
 	dpkg-deb -c "$deb"
+	dpkg-deb -x "$deb" "$tmp/deb"
+	static_for "$tmp/deb/usr/bin/affinity"
 	# Info tags allowed, each for its reason:
 	#   binary-has-unneeded-section: .comment names the compilers of the
 	#   program and of the static C library; it is never loaded.
@@ -93,7 +120,7 @@ deb_install)
 	! dpkg -s affinity >/dev/null 2>&1 || skip "a package named affinity is installed already"
 	package DEB
 	trap 'dpkg -r affinity >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
-	dpkg -i "$tmp/affinity_${version}_amd64.deb" >/dev/null
+	dpkg -i "$tmp/affinity_${version}_${deb_arch}.deb" >/dev/null
 
 	hash -r
 	[[ "$(type -P affinity)" == /usr/bin/affinity ]] || fail "affinity on PATH is $(type -P affinity)"
@@ -109,11 +136,15 @@ rpm)
 	static_build
 	need rpmbuild rpm
 	need rpmlint rpmlint
+	need file file
 	package RPM
-	rpm="$tmp/affinity-$version-1.x86_64.rpm"
-	[[ -f "$rpm" ]] || fail "no package named affinity-$version-1.x86_64.rpm"
+	rpm="$tmp/affinity-$version-1.$rpm_arch.rpm"
+	[[ -f "$rpm" ]] || fail "no package named affinity-$version-1.$rpm_arch.rpm"
 	rpm -qip "$rpm"
 	rpm -qlp "$rpm"
+	mkdir "$tmp/rpm"
+	(cd "$tmp/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
+	static_for "$tmp/rpm/usr/bin/affinity"
 	# Errors allowed, each for its reason:
 	#   statically-linked-binary: static on purpose, to run in an empty
 	#   container image and start fastest.
@@ -121,19 +152,21 @@ rpm)
 	allowed='statically-linked-binary|no-signature'
 	rpmlint "$rpm" >"$tmp/rpmlint" 2>&1 || true
 	cat "$tmp/rpmlint"
-	if grep -E '^affinity\.x86_64: E: ' "$tmp/rpmlint" | grep -vE ": E: ($allowed)( |$)"; then
+	if grep -E "^affinity\\.$rpm_arch: E: " "$tmp/rpmlint" | grep -vE ": E: ($allowed)( |$)"; then
 		fail "rpmlint has the errors above"
 	fi
 	grep -q ' 0 errors\| [0-9]* errors' "$tmp/rpmlint" || fail "rpmlint did not finish"
 
 	need_root "running the program in a chroot"
 	rpm --root "$tmp/root" --initdb
-	rpm --root "$tmp/root" --nodeps -i "$rpm"
+	# --ignorearch: a cross build's package is for another machine than this.
+	rpm --root "$tmp/root" --nodeps --ignorearch -i "$rpm"
 	check_runs chroot "$tmp/root" /usr/bin/affinity
 	echo "ok: rpmlint, and the program runs from a root that holds the package alone"
 	;;
 dist)
 	inner_release_check
+	[[ -z "$toolchain" ]] || skip "the source release is the same for every target; the native build checks it"
 	need git git
 	need rpmbuild rpm
 	[[ -e "$source/.git" ]] || skip "the source release is made from a git checkout"
@@ -155,7 +188,7 @@ dist)
 	# --nodeps: this is not an RPM system, so rpm knows no installed packages.
 	rpmbuild -ta --nodeps --define "_topdir $tmp/rpmbuild" "$tarball" >"$tmp/rpmbuild.log" 2>&1 ||
 		{ cat "$tmp/rpmbuild.log"; fail "rpmbuild -ta"; }
-	ls "$tmp/rpmbuild/RPMS/x86_64/affinity-$version-1."*x86_64.rpm
+	ls "$tmp/rpmbuild/RPMS/"*/"affinity-$version-1."*.rpm
 	echo "ok: exactly the tracked files, builds and passes its suite, rpmbuild -ta builds it"
 	;;
 reproducible)
@@ -163,7 +196,8 @@ reproducible)
 	need rpmbuild rpm
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
 	for side in a b; do
-		cmake -S "$source" -B "$tmp/$side/build" -DBUILD_TESTING=OFF >/dev/null
+		cmake -S "$source" -B "$tmp/$side/build" -DBUILD_TESTING=OFF \
+			${toolchain:+--toolchain "$toolchain"} >/dev/null
 		cmake --build "$tmp/$side/build" >/dev/null
 		cpack -G "DEB;RPM" --config "$tmp/$side/build/CPackConfig.cmake" -B "$tmp/$side" >/dev/null
 		if [[ -e "$source/.git" ]]; then
@@ -171,7 +205,7 @@ reproducible)
 		fi
 	done
 	compared=0
-	for file in build/affinity "affinity_${version}_amd64.deb" "affinity-$version-1.x86_64.rpm" \
+	for file in build/affinity "affinity_${version}_${deb_arch}.deb" "affinity-$version-1.$rpm_arch.rpm" \
 		"affinity-$version.tar.gz"; do
 		[[ -f "$tmp/a/$file" ]] || continue
 		cmp "$tmp/a/$file" "$tmp/b/$file" || fail "$file differs between two builds"

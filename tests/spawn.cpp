@@ -43,6 +43,10 @@ std::string read_line(int fd)
 	return line;
 }
 
+// A program built for another machine runs under this emulator, as a
+// binfmt handler would run it; empty for a native build.
+constexpr const char *emulator = AFFINITY_EMULATOR;
+
 // A null-terminated array for exec, pointing into `words`.
 std::vector<char *> pointers(const std::vector<std::string> &words)
 {
@@ -104,7 +108,10 @@ FILE *private_tmpfile()
 		}
 	}
 
-	std::vector<char *> argv = pointers(how.argv);
+	std::vector<std::string> words = how.argv;
+	if (emulated())
+		words.insert(words.begin(), emulator);
+	std::vector<char *> argv = pointers(words);
 	if (how.env) {
 		std::vector<char *> env = pointers(*how.env);
 		execve(argv[0], argv.data(), env.data());
@@ -186,4 +193,9 @@ std::vector<int> allowed_cpus()
 			cpus.push_back(cpu);
 	CPU_FREE(set);
 	return cpus;
+}
+
+bool emulated()
+{
+	return *emulator != '\0';
 }

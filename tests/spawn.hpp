@@ -39,3 +39,6 @@ Outcome spawn(const Spawn &how);
 
 // The CPUs this test process may run on, in ascending order.
 std::vector<int> allowed_cpus();
+
+// Whether programs run under a user-mode emulator (a cross build).
+bool emulated();

@@ -10,6 +10,7 @@ set -euo pipefail
 program="$1"
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/../lib.sh"
+need_runnable "$program"
 
 need_root "running containers with cpusets"
 need_static "$program"

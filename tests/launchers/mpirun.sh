@@ -8,6 +8,7 @@ set -euo pipefail
 program="$1"
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/../lib.sh"
+need_runnable "$program"
 
 need mpirun openmpi-bin
 need lstopo-no-graphics hwloc

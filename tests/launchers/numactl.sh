@@ -6,6 +6,7 @@ set -euo pipefail
 program="$1"
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/../lib.sh"
+need_runnable "$program"
 
 need numactl numactl
 for list in "${lists[@]}"; do

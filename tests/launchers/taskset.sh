@@ -6,6 +6,7 @@ set -euo pipefail
 program="$1"
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/../lib.sh"
+need_runnable "$program"
 
 need taskset util-linux
 for list in "${lists[@]}"; do
