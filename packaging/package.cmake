@@ -102,3 +102,15 @@ else()
 		COMMAND ${CMAKE_COMMAND} -E false
 		VERBATIM)
 endif()
+
+# image: affinity-VERSION-oci.tar, an OCI image archive that holds the
+# static program alone, for this build's platform and those of the builds
+# named in AFFINITY_IMAGE_BUILDS (built first), made with buildah as root.
+set(AFFINITY_IMAGE_BUILDS "" CACHE STRING
+	"Other build directories, one per platform, whose programs the image holds too")
+add_custom_target(image
+	COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/image.sh
+		${PROJECT_BINARY_DIR}/affinity-${PROJECT_VERSION}-oci.tar ${PROJECT_VERSION}
+		${AFFINITY_SUMMARY} ${PROJECT_BINARY_DIR} ${AFFINITY_IMAGE_BUILDS}
+	DEPENDS affinity manual_page
+	VERBATIM)
