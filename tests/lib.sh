@@ -202,6 +202,49 @@ remove_cgroups() {
 	echo "left behind: $(find /sys/fs/cgroup -maxdepth 2 -type d -name "$1")" >&2
 }
 
+# image_archive PROGRAM: the OCI image archive of PROGRAM's build, made
+# by its image target
+image_archive() {
+	local build version
+	build=$(dirname "$1")
+	version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+	cmake --build "$build" --target image >&2 || fail "the image target failed"
+	echo "$build/affinity-$version-oci.tar"
+}
+
+# has_platform ARCHIVE ARCH: the archive's index holds an image for ARCH
+has_platform() {
+	tar -xOf "$1" --wildcards 'blobs/sha256/*' | grep -aq "\"platform\":{\"architecture\":\"$2\""
+}
+
+# A binfmt handler for ARM64 programs through qemu, registered by the test
+# only where none is, and removed again by binfmt_restore.
+binfmt=/proc/sys/fs/binfmt_misc
+binfmt_mounted="" binfmt_registered=""
+aarch64_registered() {
+	grep -lqx 'magic 7f454c460201010000000000000000000200b700' "$binfmt"/* 2>/dev/null
+}
+binfmt_aarch64() {
+	local magic mask
+	aarch64_registered && return 0
+	need qemu-aarch64-static qemu-user-static
+	if [[ ! -e "$binfmt/register" ]]; then
+		mount -t binfmt_misc binfmt_misc "$binfmt" || return 1
+		binfmt_mounted=yes
+	fi
+	aarch64_registered && return 0
+	magic='\x7f\x45\x4c\x46\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+	mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+	# F: the kernel opens the emulator now, so it runs inside containers too.
+	echo ":affinity-test-aarch64:M:0:$magic:$mask:$(command -v qemu-aarch64-static):F" >"$binfmt/register"
+	binfmt_registered=yes
+}
+binfmt_restore() {
+	[[ -z "$binfmt_registered" ]] || echo -1 >"$binfmt/affinity-test-aarch64"
+	[[ -z "$binfmt_mounted" ]] || umount "$binfmt"
+	binfmt_registered="" binfmt_mounted=""
+}
+
 # container_cases: what a container engine's test checks, through the
 # caller's `contain OPTION...`, which captures the program's output in a
 # container run with those options: --cpuset-cpus with one CPU, a range

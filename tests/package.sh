@@ -11,6 +11,7 @@
 #   dist          the source release: its files, its own build and suite,
 #                 and rpmbuild -ta
 #   reproducible  two builds in two directories give the same bytes
+#   image         the OCI image archive: made twice, the same image digest
 set -euo pipefail
 
 mode="$1"
@@ -214,6 +215,23 @@ reproducible)
 	done
 	((compared >= 3)) || fail "only $compared files were made to compare"
 	echo "ok: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH gives the same bytes twice"
+	;;
+image)
+	static_build
+	need_root "buildah, which writes the image"
+	need buildah buildah
+	need skopeo skopeo
+	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
+	summary=$(sed -n 's/^set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+	# The platforms of the builds the image target names too.
+	read -ra also <<<"$(sed -n 's/^AFFINITY_IMAGE_BUILDS:STRING=//p' "$build/CMakeCache.txt" | tr ';' ' ')"
+	for side in a b; do
+		bash "$source/packaging/image.sh" "$tmp/$side-oci.tar" "$version" "$summary" "$build" "${also[@]}" >/dev/null
+		tar -xOf "$tmp/$side-oci.tar" index.json | grep -o '"digest":"sha256:[0-9a-f]*"' >"$tmp/$side.digest"
+	done
+	[[ -s "$tmp/a.digest" ]] || fail "the archive's index names no image"
+	cmp "$tmp/a.digest" "$tmp/b.digest" || fail "two images differ: $(cat "$tmp/a.digest" "$tmp/b.digest")"
+	echo "ok: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH gives the image $(cat "$tmp/a.digest") twice"
 	;;
 *)
 	fail "unknown mode $mode"

@@ -61,13 +61,29 @@ cp "$program" "$tmp/image/affinity"
 tar -C "$tmp/image" -cf "$tmp/image.tar" affinity
 "${docker[@]}" import "$tmp/image.tar" affinity-test >/dev/null
 
-# contain OPTION...: the program's output in a container run with OPTIONs
+# contain OPTION...: the program's output in a container of $image run
+# with OPTIONs
 # shellcheck disable=SC2317 # called by container_cases
 contain() {
-	echo "== docker run $*"
+	echo "== docker run $* ${image[*]}"
 	capture "${docker[@]}" run --rm --pull=never --network=none --cgroup-parent="/$parent" "$@" \
-		affinity-test /affinity
+		"${image[@]}"
 	echo "$out"
 }
 
+image=(affinity-test /affinity)
+container_cases
+
+# The release's image archive, run with no command: its entrypoint runs.
+if ! command -v buildah >/dev/null; then
+	echo "note: buildah is not installed (apt-get install buildah), so no image archive"
+	exit 0
+fi
+# Docker before 25 loads no OCI archive, so the docker archive beside it.
+archive=$(image_archive "$program")
+version=${archive##*/affinity-}
+name="localhost/affinity:${version%-oci.tar}"
+capture "${docker[@]}" load -i "${archive%-oci.tar}-docker.tar"
+echo "$out"
+image=("$name")
 container_cases

@@ -18,7 +18,7 @@ need podman podman
 need runc runc
 tmp=$(mktemp -d)
 parent="affinity-test-$$"
-trap 'remove_cgroups "$parent"; restore; rm -rf "$tmp"' EXIT
+trap 'remove_cgroups "$parent"; binfmt_restore; restore; rm -rf "$tmp"' EXIT
 # runc's state and the image library's blob cache have fixed places.
 preserve /run/runc /var/lib/containers
 export TMPDIR="$tmp/tmp"
@@ -36,12 +36,48 @@ cp "$program" "$tmp/image/affinity"
 tar -C "$tmp/image" -cf "$tmp/image.tar" affinity
 "${engine[@]}" import "$tmp/image.tar" localhost/affinity-test >/dev/null
 
-# contain OPTION...: the program's output in a container run with OPTIONs
+# contain OPTION...: the program's output in a container of $image run
+# with OPTIONs
 # shellcheck disable=SC2317 # called by container_cases
 contain() {
-	echo "== podman run $*"
-	capture "${engine[@]}" "${run[@]}" "$@" localhost/affinity-test /affinity
+	echo "== podman run $* ${image[*]}"
+	capture "${engine[@]}" "${run[@]}" "$@" "${image[@]}"
 	echo "$out"
 }
 
+image=(localhost/affinity-test /affinity)
 container_cases
+
+# The release's image archive, run with no command: its entrypoint runs.
+if ! command -v buildah >/dev/null; then
+	echo "note: buildah is not installed (apt-get install buildah), so no image archive"
+	exit 0
+fi
+archive=$(image_archive "$program")
+version=${archive##*/affinity-}
+name="localhost/affinity:${version%-oci.tar}"
+capture "${engine[@]}" load -q -i "$archive"
+echo "$out"
+
+# configured ARCH: the loaded image is for ARCH, with its entrypoint and labels
+configured() {
+	local want
+	want="$1 [/affinity] affinity ${name##*:} MIT"
+	capture "${engine[@]}" image inspect --format '{{.Architecture}} {{.Config.Entrypoint}} {{index .Labels "org.opencontainers.image.title"}} {{index .Labels "org.opencontainers.image.version"}} {{index .Labels "org.opencontainers.image.licenses"}}' "$name"
+	[[ "$out" == "$want" ]] || fail "image config: '$out', not '$want'"
+	echo "ok: $name is for $1, with its entrypoint and labels"
+}
+configured amd64
+image=("$name")
+container_cases
+
+if ! has_platform "$archive" arm64; then
+	echo "note: the archive holds no linux/arm64 image (see AFFINITY_IMAGE_BUILDS)"
+elif ! binfmt_aarch64; then
+	echo "note: no binfmt handler for ARM64 programs could be registered, so no linux/arm64 run"
+else
+	"${engine[@]}" pull -q --platform linux/arm64 "oci-archive:$archive" >/dev/null
+	configured arm64
+	image=(--platform linux/arm64 "$name")
+	container_cases
+fi
