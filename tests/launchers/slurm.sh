@@ -163,6 +163,22 @@ one_node() {
 	quiet
 	check "$allowed" "$(task 0)"
 
+	# Binding to a CPU the step does not hold fails, and says why.
+	srun_program -n 1 --cpu-bind=none
+	quiet
+	step=$(mask_of "$(task 0)")
+	check "$step" "$(task 0)"
+	outside=$(printf '%s\n' "${cpus[@]}" | grep -vxF -f <(expand "$step") | tail -n 1 || true)
+	if [[ -n "$outside" ]]; then
+		echo "== srun -n 1 --cpu-bind=map_cpu:$outside, outside the step's CPUs $step"
+		! node 1 srun -l -n 1 --cpu-bind="map_cpu:$outside" "$program" >"$tmp/out" 2>"$tmp/err" ||
+			fail "srun bound a task to CPU $outside, outside its step's CPUs $step"
+		grep -q 'CPU binding outside of job step allocation' "$tmp/err" ||
+			fail "srun failed otherwise: $(cat "$tmp/err")"
+		[[ ! -s "$tmp/out" ]] || fail "the program ran: $(cat "$tmp/out")"
+		echo "ok: $(grep -o 'CPU binding outside of job step allocation.*' "$tmp/err" | head -n 1)"
+	fi
+
 	srun_program -n 2 --cpu-bind=none
 	quiet
 	step=$(mask_of "$(task 0)")
