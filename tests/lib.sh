@@ -1,10 +1,30 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Helpers the test scripts share; sourced, not run.  A script that cannot
+# The harness the test scripts share; sourced, not run.  Sourcing it only
+# defines functions and the traps.  A script calls `setup PROGRAM` first;
+# from then on the harness owns the test's lifecycle:
+#
+#   tmp      the test's own directory, removed at the end
+#   program  the program under test
+#   allowed  the CPUs this test may use, as a list ("0-3,8"); cpus: one by one
+#   on_exit COMMAND...   undo something the test just made or changed
+#
+# Every process the test starts, however it detaches, is born in a cgroup
+# of the test's own.  However the script ends (success, failure, skip,
+# signal, or its budget running out), the end stops every such process,
+# then runs the on_exit commands in reverse order.  A script that cannot
 # run exits 77, which CTest counts as skipped, and says why.
 
-# An interrupted test exits, so that its EXIT trap cleans up after it.
-trap 'exit 130' INT TERM HUP PIPE
+# An interrupted test exits, so that the EXIT trap cleans up after it.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+trap 'exit 141' PIPE
+trap finish EXIT
+
+undo=()           # the on_exit commands, each quoted into one word
+track_group=""    # the cgroup directory every process of the test is in
+watchdog_pid=""
 
 skip() {
 	echo "SKIP: $*"
@@ -51,22 +71,120 @@ need_static() {
 		skip "an image of the program alone needs the static build; this one is shared"
 }
 
-# capture COMMAND...: COMMAND's standard output, in $out; it must exit 0
-# and write nothing on standard error
-capture() {
-	local err status=0
-	err=$(mktemp)
-	out=$("$@" 2>"$err") || status=$?
-	if ((status != 0)) || [[ -s "$err" ]]; then
-		fail "$* exited $status; standard error: $(cat "$err"; rm -f "$err")"
-	fi
-	rm -f "$err"
+# --- the lifecycle ---
+
+# on_exit COMMAND...: run COMMAND when the test ends, before whatever was
+# registered before it
+on_exit() {
+	undo+=("$(printf '%q ' "$@")")
 }
 
-# --- CPU sets and the report the program must print for them ---
+# setup PROGRAM [BUDGET]: the test's directory, its cgroup and its budget in
+# seconds (AFFINITY_TEST_BUDGET, else BUDGET, else 50), a little under the
+# CTest timeout, so that the test always ends itself and cleans up
+setup() {
+	program="$1"
+	tmp=$(mktemp -d)
+	on_exit rm -rf "$tmp"
+	track
+	watchdog "${AFFINITY_TEST_BUDGET:-${2:-50}}"
+	allowed=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+	mapfile -t cpus < <(cpus_in "$allowed")
+}
 
-# expand LIST: "0-2,5" -> one CPU a line
-expand() {
+# track: this shell, and so every process it starts from now on, joins a
+# cgroup of the test's own, in the cgroup v2 hierarchy or else in v1's
+# pids one; without either the test relies on its on_exit commands alone
+track() {
+	local root path
+	root=$(awk '$3 == "cgroup2" { print $2; exit }' /proc/mounts)
+	path=$(sed -n 's/^0:://p' /proc/self/cgroup)
+	if [[ -z "$root" ]]; then
+		root=$(awk '$3 == "cgroup" && $4 ~ /(^|,)pids(,|$)/ { print $2; exit }' /proc/mounts)
+		path=$(sed -n 's/^[0-9]*:pids://p' /proc/self/cgroup)
+	fi
+	[[ -n "$root" && -w "$root" ]] || return 0
+	track_group="${root}${path%/}/affinity-track-$$"
+	mkdir "$track_group" && echo $$ >"$track_group/cgroup.procs" || track_group=""
+}
+
+# stop_tracked: every process in the test's cgroup, TERM first, then KILL;
+# this shell has left it, so that its own commands are not among them
+stop_tracked() {
+	local tries pids signal=TERM
+	[[ -n "$track_group" ]] || return 0
+	for ((tries = 0; tries < 50; tries++)); do
+		mapfile -t pids <"$track_group/cgroup.procs"
+		((${#pids[@]})) || return 0
+		((tries < 30)) || signal=KILL
+		kill -s "$signal" "${pids[@]}" 2>/dev/null
+		sleep 0.1
+	done
+	echo "still running: ${pids[*]}" >&2
+}
+
+# watchdog SECONDS: when they have passed, the script and every other
+# process of the test are sent TERM, which ends the script through its traps
+# once its foreground command has ended; what outlives TERM by 3 s is killed
+watchdog() {
+	(
+		sleep "$1"
+		echo "FAIL: the test ran past its budget of $1 s" >&2
+		kill -TERM $$
+		others TERM
+		sleep 3
+		others KILL
+	) &
+	watchdog_pid=$!
+}
+
+# others SIGNAL: sends SIGNAL to the test's processes but the script and
+# the caller: those in its cgroup, or else the script's children
+others() {
+	local pids pid
+	if [[ -n "$track_group" ]]; then
+		mapfile -t pids <"$track_group/cgroup.procs"
+	else
+		mapfile -t pids < <(pgrep -P $$)
+	fi
+	for pid in "${pids[@]}"; do
+		[[ "$pid" == "$$" || "$pid" == "$BASHPID" ]] || kill -s "$1" "$pid" 2>/dev/null
+	done
+}
+
+# The EXIT trap: stop what the test started, undo what it changed, in
+# reverse order, whatever fails on the way, and keep the exit status.
+finish() {
+	local status=$? k
+	set +e
+	trap '' INT TERM HUP PIPE
+	[[ -z "$watchdog_pid" ]] || kill "$watchdog_pid" 2>/dev/null
+	[[ -z "$track_group" ]] || echo $$ >"$(dirname "$track_group")/cgroup.procs"
+	stop_tracked
+	for ((k = ${#undo[@]} - 1; k >= 0; k--)); do
+		eval "${undo[k]}"
+	done
+	[[ -z "$track_group" ]] || rmdir "$track_group"
+	exit "$status"
+}
+
+# --- running the program and checking its output ---
+
+# capture COMMAND...: COMMAND's standard output; it must exit 0 and write
+# nothing on standard error
+capture() {
+	local err status=0 output
+	err=$(mktemp -p "$tmp")
+	output=$("$@" 2>"$err") || status=$?
+	if ((status != 0)) || [[ -s "$err" ]]; then
+		fail "$* exited $status; standard error: $(cat "$err")"
+	fi
+	rm -f "$err"
+	printf '%s\n' "$output"
+}
+
+# cpus_in LIST: "0-2,5" -> one CPU a line
+cpus_in() {
 	local item items
 	IFS=, read -ra items <<<"$1"
 	for item in "${items[@]}"; do
@@ -74,8 +192,8 @@ expand() {
 	done
 }
 
-# join: CPUs on standard input, one a line -> "0,1,2"
-join() {
+# as_list: CPUs on standard input, one a line -> "0,1,2"
+as_list() {
 	paste -sd,
 }
 
@@ -95,24 +213,19 @@ report_for() {
 check() {
 	local list="$1" out="$2" cpu
 	cpu=$(sed -n '1s/^running on CPU \([0-9]*\)$/\1/p' <<<"$out")
-	expand "$list" | grep -x "$cpu" >/dev/null || fail "told $list, first line: $(head -n1 <<<"$out")"
-	[[ "$(tail -n +2 <<<"$out")" == "$(expand "$list" | report_for)" ]] ||
+	cpus_in "$list" | grep -x "$cpu" >/dev/null || fail "told $list, first line: $(head -n1 <<<"$out")"
+	[[ "$(tail -n +2 <<<"$out")" == "$(cpus_in "$list" | report_for)" ]] ||
 		fail "told $list, printed:"$'\n'"$out"
 	echo "ok: $list"
 }
 
-# ompi_rank R: Open MPI rank R's lines in $out, without --tag-output's tag
-ompi_rank() {
-	sed -n "s/^\[[0-9]*,$1\]<stdout>://p" <<<"$out"
-}
-
 # mask_of OUTPUT: the CPUs its rows show, as a list
 mask_of() {
-	local digits
+	local digits k
 	digits=$(sed -n '3,4p' <<<"$1" | tr -d ' \n')
-	for ((i = 0; i < ${#digits}; i++)); do
-		[[ "${digits:i:1}" != 1 ]] || echo "$i"
-	done | join
+	for ((k = 0; k < ${#digits}; k++)); do
+		[[ "${digits:k:1}" != 1 ]] || echo "$k"
+	done | as_list
 }
 
 # tagged TAG OUTPUT: the lines of OUTPUT that start with TAG, without it
@@ -123,31 +236,55 @@ tagged() {
 	done <<<"$2"
 }
 
-# The CPUs this process may use, as a list and one by one.
-allowed=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
-mapfile -t cpus < <(expand "$allowed")
-
-# core_of CPU: the allowed CPUs of that CPU's core, as a list
-core_of() {
-	comm -12 <(expand "$(cat "/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list")" | sort) \
-		<(printf '%s\n' "${cpus[@]}" | sort) | sort -n | join
+# ompi_rank R OUTPUT: Open MPI rank R's lines, without --tag-output's tag
+ompi_rank() {
+	sed -n "s/^\[[0-9]*,$1\]<stdout>://p" <<<"$2"
 }
+
+# cpu_lists: what to tell a launcher, a list a line: the first and the last
+# allowed CPU alone, all of them, and, where there are three or more, every
+# other one (a list with holes)
+cpu_lists() {
+	local k
+	printf '%s\n' "${cpus[0]}" "${cpus[-1]}" "$allowed"
+	if ((${#cpus[@]} >= 3)); then
+		for ((k = 0; k < ${#cpus[@]}; k += 2)); do echo "${cpus[k]}"; done | as_list
+	fi
+}
+
+# --- cores ---
 
 # siblings CPU: all the CPUs of that CPU's core, allowed or not, as a list
 siblings() {
-	expand "$(cat "/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list")" | join
+	cpus_in "$(cat "/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list")" | as_list
 }
 
-# on_cores N LINES NODE: ranks 0 to N-1, with `LINES R` printing rank R's
-# lines and `NODE R` its node, each show exactly the CPUs of one core and
-# a first line naming one of them, and no two on a node show the same core
-on_cores() {
+# cores: the distinct cores among the allowed CPUs, the allowed CPUs of
+# each as a list, one a line
+cores() {
+	local cpu
+	for cpu in "${cpus[@]}"; do
+		comm -12 <(cpus_in "$(siblings "$cpu")" | sort) <(printf '%s\n' "${cpus[@]}" | sort) |
+			sort -n | as_list
+	done | sort -u -t, -k1,1n
+}
+
+# on_units N LINES NODE UNIT...: ranks 0 to N-1, with `LINES R` printing
+# rank R's lines and `NODE R` its node, each show exactly the CPUs of one
+# of the UNITs (lists; with none given, one core) and a first line naming
+# one of them, and no two on a node show the same unit
+on_units() {
 	local n="$1" lines_of="$2" node_of="$3" r lines mask host seen=" "
+	shift 3
 	for ((r = 0; r < n; r++)); do
 		lines=$("$lines_of" "$r")
 		[[ -n "$lines" ]] || fail "rank $r printed nothing"
 		mask=$(mask_of "$lines")
-		[[ "$mask" == "$(siblings "${mask%%,*}")" ]] || fail "rank $r runs on CPUs '$mask', not a core"
+		if (($#)); then
+			printf '%s\n' "$@" | grep -xF "$mask" >/dev/null || fail "rank $r runs on CPUs '$mask', not one of: $*"
+		else
+			[[ "$mask" == "$(siblings "${mask%%,*}")" ]] || fail "rank $r runs on CPUs '$mask', not a core"
+		fi
 		check "$mask" "$lines"
 		host=$("$node_of" "$r")
 		[[ "$seen" != *" $host:$mask "* ]] || fail "two ranks on CPUs $mask of $host"
@@ -155,46 +292,51 @@ on_cores() {
 	done
 }
 
-# The distinct cores among the allowed CPUs, one list a line.
-cores() {
-	local cpu
-	for cpu in "${cpus[@]}"; do core_of "$cpu"; done | sort -u -t, -k1,1n
-}
+# --- fixed places of the machine ---
 
-# Lists to tell a launcher: the first and the last CPU alone, all of them,
-# and, where there are three or more, every other one (a list with holes).
-lists=("${cpus[0]}" "${cpus[-1]}" "$allowed")
-if ((${#cpus[@]} >= 3)); then
-	lists+=("$(for ((i = 0; i < ${#cpus[@]}; i += 2)); do echo "${cpus[i]}"; done | join)")
-fi
-
-# preserve PATH...: puts each PATH back as it was when the EXIT trap calls
-# restore: a copy where it existed, and nothing where it did not.  For
-# what a daemon writes to fixed places of the machine.
-preserved=()
+# preserve PATH...: puts each PATH back as it was when the test ends: a
+# copy where it existed, and nothing where it did not.  For what a daemon
+# writes to fixed places of the machine.
 preserve() {
 	local path copy
 	for path in "$@"; do
-		preserved+=("$path")
-		copy="${tmp:?}/preserved$(dirname "$path")"
-		[[ ! -e "$path" ]] || { mkdir -p "$copy" && cp -a "$path" "$copy/"; }
+		copy="$tmp/preserved$path"
+		if [[ -e "$path" ]]; then
+			mkdir -p "$(dirname "$copy")" && cp -a "$path" "$copy"
+		fi
+		on_exit put_back "$path" "$copy"
 	done
 }
-restore() {
-	local path
-	for path in "${preserved[@]}"; do
-		rm -rf "$path"
-		[[ ! -e "$tmp/preserved$path" ]] || cp -a "$tmp/preserved$path" "$(dirname "$path")/"
-	done
+put_back() {
+	rm -rf "$1"
+	[[ ! -e "$2" ]] || cp -a "$2" "$1"
 }
 
 # --- containers ---
 
+# container_test WHY: what a container engine's test needs: root, the
+# static build (an image holds the program alone) and the opt-in, for WHY
+container_test() {
+	need_root "running containers with cpusets"
+	need_static "$program"
+	need_opt_in "$1"
+}
+
+# cgroup_parent NAME: a cgroup parent for an engine's containers, in every
+# hierarchy; the end of the test stops what is left in it and removes it
+cgroup_parent() {
+	on_exit remove_cgroups "$1"
+}
+
 # remove_cgroups PARENT: the cgroups an engine made under PARENT, in every
-# hierarchy; its monitor may leave them a moment after the run returns
+# hierarchy, with anything still in them; its monitor may leave them a
+# moment after the run returns
 remove_cgroups() {
-	local tries
+	local tries procs
 	for ((tries = 0; tries < 50; tries++)); do
+		procs=$(find /sys/fs/cgroup -maxdepth 3 -path "*/$1*" -name cgroup.procs -exec cat {} + 2>/dev/null)
+		# shellcheck disable=SC2086 # one pid a word
+		[[ -z "$procs" ]] || kill -9 $procs 2>/dev/null
 		find /sys/fs/cgroup -maxdepth 3 -type d -path "*/$1*" -depth -exec rmdir {} + 2>/dev/null || true
 		[[ -n "$(find /sys/fs/cgroup -maxdepth 2 -type d -name "$1")" ]] || return 0
 		sleep 0.1
@@ -202,14 +344,53 @@ remove_cgroups() {
 	echo "left behind: $(find /sys/fs/cgroup -maxdepth 2 -type d -name "$1")" >&2
 }
 
-# image_archive PROGRAM: the OCI image archive of PROGRAM's build, made
-# by its image target
+# unmount_under DIR: whatever is mounted under DIR, deepest first
+unmount_under() {
+	awk -v dir="$1" 'index($2, dir) == 1 { print $2 }' /proc/mounts | sort -r | xargs -r umount -l
+}
+
+# image_archive: the OCI image archive of the program's build, made by its
+# image target
 image_archive() {
 	local build version
-	build=$(dirname "$1")
+	build=$(dirname "$program")
 	version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 	cmake --build "$build" --target image >&2 || fail "the image target failed"
 	echo "$build/affinity-$version-oci.tar"
+}
+
+# image_name ARCHIVE: the name the archive's image loads as
+image_name() {
+	local version=${1##*/affinity-}
+	echo "localhost/affinity:${version%-oci.tar}"
+}
+
+# build_arch: the platform's architecture of the program's build, as the
+# image and the .deb name it (amd64, arm64)
+build_arch() {
+	sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$(dirname "$program")/CPackConfig.cmake"
+}
+
+# image_tools_or_done: the test ends here, passed, where the image archive
+# cannot be made
+image_tools_or_done() {
+	local tool
+	for tool in buildah skopeo; do
+		if ! command -v "$tool" >/dev/null; then
+			echo "note: $tool is not installed (apt-get install $tool), so no image archive"
+			exit 0
+		fi
+	done
+}
+
+# loaded_image KIND LOAD...: the name of the release's image, once loaded
+# from its KIND archive (oci or docker) by `LOAD... ARCHIVE`
+loaded_image() {
+	local kind="$1" archive
+	shift
+	archive=$(image_archive)
+	capture "$@" "${archive%-oci.tar}-$kind.tar" >&2
+	image_name "$archive"
 }
 
 # has_platform ARCHIVE ARCH: the archive's index holds an image for ARCH
@@ -217,10 +398,9 @@ has_platform() {
 	tar -xOf "$1" --wildcards 'blobs/sha256/*' | grep -aq "\"platform\":{\"architecture\":\"$2\""
 }
 
-# A binfmt handler for ARM64 programs through qemu, registered by the test
-# only where none is, and removed again by binfmt_restore.
+# binfmt_aarch64: a binfmt handler runs ARM64 programs through qemu, one of
+# the test's own where the machine has none, removed at the end
 binfmt=/proc/sys/fs/binfmt_misc
-binfmt_mounted="" binfmt_registered=""
 aarch64_registered() {
 	grep -lqx 'magic 7f454c460201010000000000000000000200b700' "$binfmt"/* 2>/dev/null
 }
@@ -230,36 +410,38 @@ binfmt_aarch64() {
 	need qemu-aarch64-static qemu-user-static
 	if [[ ! -e "$binfmt/register" ]]; then
 		mount -t binfmt_misc binfmt_misc "$binfmt" || return 1
-		binfmt_mounted=yes
+		on_exit umount "$binfmt"
 	fi
 	aarch64_registered && return 0
 	magic='\x7f\x45\x4c\x46\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
 	mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 	# F: the kernel opens the emulator now, so it runs inside containers too.
+	on_exit binfmt_remove
 	echo ":affinity-test-aarch64:M:0:$magic:$mask:$(command -v qemu-aarch64-static):F" >"$binfmt/register"
-	binfmt_registered=yes
 }
-binfmt_restore() {
-	[[ -z "$binfmt_registered" ]] || echo -1 >"$binfmt/affinity-test-aarch64"
-	[[ -z "$binfmt_mounted" ]] || umount "$binfmt"
-	binfmt_registered="" binfmt_mounted=""
+
+binfmt_remove() {
+	[[ ! -e "$binfmt/affinity-test-aarch64" ]] || echo -1 >"$binfmt/affinity-test-aarch64"
 }
 
 # container_cases: what a container engine's test checks, through the
-# caller's `contain OPTION...`, which captures the program's output in a
+# caller's `contain OPTION...`, which prints the program's output (and
+# what it runs, on standard error) in a
 # container run with those options: --cpuset-cpus with one CPU, a range
 # and a list with holes; no cpuset, which leaves the mask inherited; and a
 # CPU quota, which limits time, not placement, so the mask stays whole
 container_cases() {
-	local range="${cpus[0]}" list
+	local range="${cpus[0]}" holes case options out
 	((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
-	[[ "$(expand "$range" | join)" == "$(printf '%s\n' "${cpus[@]:0:3}" | join)" ]] || range="${cpus[0]}"
-	for list in "${cpus[-1]}" "$range" "${lists[@]:3}"; do
-		contain --cpuset-cpus="$list"
-		check "$list" "$out"
+	[[ "$(cpus_in "$range" | as_list)" == "$(printf '%s\n' "${cpus[@]:0:3}" | as_list)" ]] || range="${cpus[0]}"
+	holes=$(cpu_lists | sed -n 4p)
+	# Each case: the CPUs it must show, then the options.
+	for case in "${cpus[-1]} --cpuset-cpus=${cpus[-1]}" "$range --cpuset-cpus=$range" \
+		${holes:+"$holes --cpuset-cpus=$holes"} "$allowed" "$allowed --cpus=1"; do
+		read -ra options <<<"${case#* }"
+		[[ "$case" == *" "* ]] || options=()
+		out=$(contain "${options[@]}")
+		printf '%s\n' "$out"
+		check "${case%% *}" "$out"
 	done
-	contain
-	check "$allowed" "$out"
-	contain --cpus=1
-	check "$allowed" "$out"
 }

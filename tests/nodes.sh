@@ -1,18 +1,20 @@
 # SPDX-License-Identifier: MIT
-# shellcheck shell=bash disable=SC2154 # tmp is the caller's
+# shellcheck shell=bash disable=SC2154 # tmp is the harness's, from setup in lib.sh
 # Test hosts on this machine, sourced by the tests of launchers that span
 # nodes: each node is a network, UTS and mount namespace of its own with its
 # own hostname, /etc/hosts and an empty resolver configuration, joined to
 # the others by a bridge in a namespace of the test's own.  No route leads
 # out of them, and no name is looked up anywhere but in that /etc/hosts.
 #
-# The caller sets `tmp` and a trap that calls nodes_down.  Enter a node
-# with nsenter, not ip netns exec, which would remount /sys and hide the
-# caller's cpuset.
+# The nodes live in the test's directory and end with it: nodes_up
+# registers nodes_down with the harness (lib.sh), which calls it however the
+# test ends.  Enter a node with nsenter, not ip netns exec, which would
+# remount /sys and hide the caller's cpuset.
 
 subnet=10.77.0
 node_pids=()   # a holder process a node, which keeps its namespaces alive
 daemon_pids=() # everything started in the nodes, stopped by nodes_down
+nodes_registered=""
 
 # holder FLAG...: adds to node_pids a process in new namespaces of the kinds
 # unshare's FLAGs name, once it is in them: until then, entering it would
@@ -22,6 +24,10 @@ holder() {
 	unshare "$@" sleep infinity >/dev/null 2>&1 &
 	pid=$!
 	node_pids+=("$pid")
+	if [[ -z "$nodes_registered" ]]; then
+		on_exit nodes_down
+		nodes_registered=yes
+	fi
 	for ((tries = 0; tries < 500; tries++)); do
 		if [[ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]]; then
 			return
@@ -29,6 +35,16 @@ holder() {
 		sleep 0.01
 	done
 	fail "unshare $* made no namespaces"
+}
+
+# two_nodes: the opt-in, root and nodes node1 and node2 that a test of MPI
+# across nodes needs
+two_nodes() {
+	need_root "making namespaces"
+	need_opt_in "this test starts MPI daemons on test nodes"
+	# The daemons in the nodes reach the launch agent in the test's directory.
+	chmod 711 "$tmp"
+	nodes_up 2
 }
 
 # nodes_up N: nodes node1 to nodeN at $subnet.1 to $subnet.N
@@ -95,15 +111,19 @@ daemon() {
 }
 
 # in_nodes: the processes in the nodes' network namespaces, but the holders
+# (none once the holders are gone, and their namespaces with them)
 in_nodes() {
-	local pid nets=" " dir
+	local pid net nets=" " dir
 	for pid in "${node_pids[@]}"; do
-		nets+="$(readlink "/proc/$pid/ns/net") "
+		net=$(readlink "/proc/$pid/ns/net" 2>/dev/null) || continue
+		nets+="$net "
 	done
+	[[ "$nets" != " " ]] || return 0
 	for dir in /proc/[0-9]*; do
 		pid=${dir#/proc/}
 		[[ " ${node_pids[*]} " != *" $pid "* ]] || continue
-		[[ "$nets" != *" $(readlink "$dir/ns/net" 2>/dev/null) "* ]] || echo "$pid"
+		net=$(readlink "$dir/ns/net" 2>/dev/null) || continue
+		[[ "$nets" != *" $net "* ]] || echo "$pid"
 	done
 }
 
