@@ -19,6 +19,7 @@ build="$2"
 source="$3"
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
+setup "$build/affinity"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 # The packages' architectures, which are the build's target's.
@@ -28,20 +29,17 @@ cpack_arch() {
 deb_arch=$(cpack_arch CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 rpm_arch=$(cpack_arch CPACK_RPM_PACKAGE_ARCHITECTURE)
 toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 
-# check_runs PROGRAM...: it runs and prints the four lines, where this
-# machine runs the build's architecture
+# check_runs PROGRAM...: it prints the report of the CPUs this test may use,
+# where this machine runs the build's architecture
 check_runs() {
 	local out
 	if ! runs_here "$build/affinity"; then
 		echo "note: this machine does not run the $rpm_arch program, so it is not run"
 		return
 	fi
-	out=$("$@")
-	grep -Eq '^running on CPU [0-9]+$' <<<"$out" || fail "$* printed: $out"
-	[[ "$(wc -l <<<"$out")" == 4 ]] || fail "$* printed: $out"
+	out=$(capture "$@")
+	check "$allowed" "$out"
 }
 
 # static_for FILE: the file is a static program for the build's target
@@ -104,10 +102,10 @@ deb)
 	# Info tags allowed, each for its reason:
 	#   binary-has-unneeded-section: .comment names the compilers of the
 	#   program and of the static C library; it is never loaded.
-	allowed='binary-has-unneeded-section'
+	tolerated='binary-has-unneeded-section'
 	lintian --display-info --pedantic --allow-root "$deb" >"$tmp/lintian" 2>&1 || true
 	cat "$tmp/lintian"
-	if grep -E '^[EWIPX]: ' "$tmp/lintian" | grep -vE "^I: affinity: ($allowed) "; then
+	if grep -E '^[EWIPX]: ' "$tmp/lintian" | grep -vE "^I: affinity: ($tolerated) "; then
 		fail "lintian has the tags above"
 	fi
 	echo "ok: lintian"
@@ -120,7 +118,7 @@ deb_install)
 	need man man-db
 	! dpkg -s affinity >/dev/null 2>&1 || skip "a package named affinity is installed already"
 	package DEB
-	trap 'dpkg -r affinity >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+	on_exit sh -c 'dpkg -r affinity >/dev/null 2>&1 || true'
 	dpkg -i "$tmp/affinity_${version}_${deb_arch}.deb" >/dev/null
 
 	hash -r
@@ -150,13 +148,16 @@ rpm)
 	#   statically-linked-binary: static on purpose, to run in an empty
 	#   container image and start fastest.
 	#   no-signature: packages are signed by whoever distributes them.
-	allowed='statically-linked-binary|no-signature'
+	tolerated='statically-linked-binary|no-signature'
 	rpmlint "$rpm" >"$tmp/rpmlint" 2>&1 || true
 	cat "$tmp/rpmlint"
-	if grep -E "^affinity\\.$rpm_arch: E: " "$tmp/rpmlint" | grep -vE ": E: ($allowed)( |$)"; then
+	if grep -E "^affinity\\.$rpm_arch: E: " "$tmp/rpmlint" | grep -vE ": E: ($tolerated)( |$)"; then
 		fail "rpmlint has the errors above"
 	fi
-	grep -q ' 0 errors\| [0-9]* errors' "$tmp/rpmlint" || fail "rpmlint did not finish"
+	# Its last line says how many packages it checked, which a run that
+	# stopped early never prints.
+	grep -Eq '^ ?1 packages and 0 specfiles checked; [0-9]+ errors, [0-9]+ warnings' "$tmp/rpmlint" ||
+		fail "rpmlint did not finish checking the package"
 
 	need_root "running the program in a chroot"
 	rpm --root "$tmp/root" --initdb

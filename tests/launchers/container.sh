@@ -3,42 +3,43 @@
 # What a container engine sets up for --cpuset-cpus, made by hand: a cpuset
 # cgroup, and a root file system that holds only the program and the
 # libraries it loads (none, for a static build).
-# usage: container.sh PROGRAM
 set -euo pipefail
-program="$1"
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/../lib.sh"
+setup "$1"
 need_runnable "$program"
 
 need_root "making a cpuset cgroup"
 ! ldd "$program" 2>/dev/null | grep -q libasan ||
 	skip "a sanitized build reads /proc, which a root of the program alone lacks"
-enabled=""
+hand_back_cpuset() {
+	echo -cpuset >"$parent/cgroup.subtree_control"
+}
 if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]]; then
 	parent=/sys/fs/cgroup/cpuset procs=tasks
 elif grep -qw cpuset /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
 	parent=/sys/fs/cgroup procs=cgroup.procs
 	if ! grep -qw cpuset "$parent/cgroup.subtree_control"; then
 		need_opt_in "the root cgroup does not hand cpuset to its children, and enabling it changes this machine"
-		enabled=yes
+		on_exit hand_back_cpuset
+		echo +cpuset >"$parent/cgroup.subtree_control"
 	fi
 else
 	skip "no cpuset cgroup hierarchy is mounted"
 fi
 group="$parent/affinity-test-$$"
-root=$(mktemp -d)
-# Left as found: the group removed, and cpuset handed down only if it was.
-trap 'rmdir "$group" 2>/dev/null || true; [[ -z "$enabled" ]] || echo -cpuset >"$parent/cgroup.subtree_control"; rm -rf "$root"' EXIT
-[[ -z "$enabled" ]] || echo +cpuset >"$parent/cgroup.subtree_control"
+on_exit remove_cgroups "affinity-test-$$"
 mkdir "$group"
 cat "$parent/cpuset.mems" >"$group/cpuset.mems" 2>/dev/null || true
+root="$tmp/root"
+mkdir "$root"
 cp "$program" "$root/affinity"
 for lib in $(ldd "$program" 2>/dev/null | grep -o '/[^ ]*' || true); do
 	cp --parents "$lib" "$root"
 done
-for list in "${lists[@]}"; do
+for list in $(cpu_lists); do
 	echo "$list" >"$group/cpuset.cpus"
 	# shellcheck disable=SC2016 # $$ is the inner shell's, which joins the group
-	capture sh -c 'echo $$ >"$1" && exec chroot "$2" /affinity' sh "$group/$procs" "$root"
+	out=$(capture sh -c 'echo $$ >"$1" && exec chroot "$2" /affinity' sh "$group/$procs" "$root")
 	check "$list" "$out"
 done

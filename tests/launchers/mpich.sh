@@ -3,26 +3,20 @@
 # MPICH's mpiexec.hydra (by its full name: mpirun may be Open MPI's) with
 # -bind-to core, on one node and across two, each node a namespace of its
 # own (tests/nodes.sh) reached through a launch agent in place of ssh.
-# usage: mpich.sh PROGRAM
 set -euo pipefail
-program="$1"
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/../lib.sh"
-need_runnable "$program"
 # shellcheck source=tests/nodes.sh
 . "$(dirname "$0")/../nodes.sh"
+setup "$1"
+need_runnable "$program"
 
-need_root "making namespaces"
-need_opt_in "this test starts MPI daemons on test nodes"
 need mpiexec.hydra mpich
 (($(cores | wc -l) >= 2)) || skip "two ranks bound to cores need two cores"
-tmp=$(mktemp -d)
-chmod 711 "$tmp"
-trap 'nodes_down; rm -rf "$tmp"' EXIT
-nodes_up 2
+two_nodes
 agent=$(ssh_agent)
 
-# hydra OPTION... -- COMMAND...: its rank-prefixed output in $out
+# hydra OPTION... -- COMMAND...: its rank-prefixed output
 hydra() {
 	local options=()
 	while [[ "$1" != -- ]]; do
@@ -30,33 +24,29 @@ hydra() {
 		shift
 	done
 	shift
-	node 1 mpiexec.hydra -launcher ssh -launcher-exec "$agent" -prepend-rank "${options[@]}" "$@" \
-		>"$tmp/out" 2>"$tmp/err" || { cat "$tmp/out" "$tmp/err"; fail "mpiexec.hydra ${options[*]}"; }
-	out=$(cat "$tmp/out")
-	[[ ! -s "$tmp/err" ]] || fail "standard error: $(cat "$tmp/err")"
+	capture node 1 timeout 30 mpiexec.hydra -launcher ssh -launcher-exec "$agent" -prepend-rank \
+		"${options[@]}" "$@"
 }
 
 rank() {
 	tagged "[$1] " "$out"
 }
 
-# hosts OPTION...: where the ranks of that launch run, a line a rank
-hosts() {
-	hydra "$@" -- hostname
-	for r in 0 1 2 3; do rank "$r"; done
+rank_node() {
+	echo "${nodes[$1]}"
 }
 
-echo "== one node: -hosts node1 -n 2 -bind-to core"
-hydra -hosts node1 -n 2 -bind-to core -- "$program"
-echo "$out"
-on_node1() { echo node1; }
-on_cores 2 rank on_node1
-
-echo "== two nodes: -hosts node1:2,node2:2 -n 4 -bind-to core"
-mapfile -t where < <(hosts -hosts node1:2,node2:2 -n 4)
-[[ "${where[*]}" == "node1 node1 node2 node2" ]] || fail "ranks ran on ${where[*]}"
-echo "ok: ranks on ${where[*]}"
-hydra -hosts node1:2,node2:2 -n 4 -bind-to core -- "$program"
-echo "$out"
-rank_node() { echo "${where[$1]}"; }
-on_cores 4 rank rank_node
+# Each case: the hosts option, the number of ranks, and the node of each.
+for case in "node1 2 node1 node1" "node1:2,node2:2 4 node1 node1 node2 node2"; do
+	read -r hosts n where <<<"$case"
+	echo "== -hosts $hosts -n $n -bind-to core"
+	# Where the ranks of such a launch run, a line a rank.
+	out=$(hydra -hosts "$hosts" -n "$n" -- hostname)
+	placed=$(for ((r = 0; r < n; r++)); do rank "$r"; done | paste -sd' ')
+	[[ "$placed" == "$where" ]] || fail "ranks ran on $placed, not $where"
+	echo "ok: ranks on $placed"
+	read -ra nodes <<<"$where"
+	out=$(hydra -hosts "$hosts" -n "$n" -bind-to core -- "$program")
+	echo "$out"
+	on_units "$n" rank rank_node
+done

@@ -4,21 +4,17 @@
 # an image that holds the program alone, made here by podman import: no
 # registry is asked.  Images, containers and state live in the test's own
 # directories, and its cgroups under a parent of its own, removed after.
-# usage: podman.sh PROGRAM
 set -euo pipefail
-program="$1"
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/../lib.sh"
+setup "$1"
 need_runnable "$program"
 
-need_root "running containers with cpusets"
-need_static "$program"
-need_opt_in "this test runs a container engine"
+container_test "this test runs a container engine"
 need podman podman
 need runc runc
-tmp=$(mktemp -d)
 parent="affinity-test-$$"
-trap 'remove_cgroups "$parent"; binfmt_restore; restore; rm -rf "$tmp"' EXIT
+cgroup_parent "$parent"
 # runc's state and the image library's blob cache have fixed places.
 preserve /run/runc /var/lib/containers
 export TMPDIR="$tmp/tmp"
@@ -40,38 +36,35 @@ tar -C "$tmp/image" -cf "$tmp/image.tar" affinity
 # with OPTIONs
 # shellcheck disable=SC2317 # called by container_cases
 contain() {
-	echo "== podman run $* ${image[*]}"
-	capture "${engine[@]}" "${run[@]}" "$@" "${image[@]}"
-	echo "$out"
+	echo "== podman run $* ${image[*]}" >&2
+	capture timeout 30 "${engine[@]}" "${run[@]}" "$@" "${image[@]}"
 }
 
 image=(localhost/affinity-test /affinity)
 container_cases
 
 # The release's image archive, run with no command: its entrypoint runs.
-if ! command -v buildah >/dev/null; then
-	echo "note: buildah is not installed (apt-get install buildah), so no image archive"
-	exit 0
-fi
-archive=$(image_archive "$program")
-version=${archive##*/affinity-}
-name="localhost/affinity:${version%-oci.tar}"
-capture "${engine[@]}" load -q -i "$archive"
-echo "$out"
+image_tools_or_done
+name=$(loaded_image oci "${engine[@]}" load -q -i)
+archive=$(image_archive)
 
 # configured ARCH: the loaded image is for ARCH, with its entrypoint and labels
 configured() {
-	local want
+	local want out
 	want="$1 [/affinity] affinity ${name##*:} MIT"
-	capture "${engine[@]}" image inspect --format '{{.Architecture}} {{.Config.Entrypoint}} {{index .Labels "org.opencontainers.image.title"}} {{index .Labels "org.opencontainers.image.version"}} {{index .Labels "org.opencontainers.image.licenses"}}' "$name"
+	local format='{{.Architecture}} {{.Config.Entrypoint}}'
+	format+=' {{index .Labels "org.opencontainers.image.title"}}'
+	format+=' {{index .Labels "org.opencontainers.image.version"}}'
+	format+=' {{index .Labels "org.opencontainers.image.licenses"}}'
+	out=$(capture "${engine[@]}" image inspect --format "$format" "$name")
 	[[ "$out" == "$want" ]] || fail "image config: '$out', not '$want'"
 	echo "ok: $name is for $1, with its entrypoint and labels"
 }
-configured amd64
+configured "$(build_arch)"
 image=("$name")
 container_cases
 
-if ! has_platform "$archive" arm64; then
+if [[ "$(build_arch)" == arm64 ]] || ! has_platform "$archive" arm64; then
 	echo "note: the archive holds no linux/arm64 image (see AFFINITY_IMAGE_BUILDS)"
 elif ! binfmt_aarch64; then
 	echo "note: no binfmt handler for ARM64 programs could be registered, so no linux/arm64 run"

@@ -5,23 +5,21 @@
 # temporary directory, slurmctld and one slurmd a node, each node a
 # namespace of its own (tests/nodes.sh), so no port or name of this machine
 # is used.  One node, then two.
-# usage: slurm.sh PROGRAM
 set -euo pipefail
-program="$1"
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/../lib.sh"
-need_runnable "$program"
 # shellcheck source=tests/nodes.sh
 . "$(dirname "$0")/../nodes.sh"
+setup "$1"
+need_runnable "$program"
 
 need_root "running Slurm's daemons and making namespaces"
 need_opt_in "this test starts daemons"
 need slurmctld slurm-wlm
 need munged munge
-tmp=$(mktemp -d)
+need bc bc
+# The daemons in the nodes read the configuration in the test's directory.
 chmod 711 "$tmp"
-cgroups=""
-trap 'nodes_down; [[ -z "$cgroups" ]] || remove_cgroups "$cgroups"; rm -rf "$tmp"' EXIT
 
 # What slurmd finds on this machine, as slurm.conf names it.
 hardware=$(slurmd -C | head -n 1 | grep -o 'CPUs=.*ThreadsPerCore=[0-9]*' | sed 's/Boards=[0-9]* //; s/SocketsPerBoard=/Sockets=/')
@@ -75,8 +73,8 @@ cluster() {
 	for ((k = 1; k <= n; k++)); do
 		daemon "$k" "$tmp/slurmd-$k.out" slurmd -D
 	done
-	for ((k = 0; k < 100; k++)); do
-		[[ "$(node 1 sinfo -h -o %t 2>/dev/null)" != idle ]] || return 0
+	for ((k = 0; k < 75; k++)); do
+		[[ "$(node 1 timeout 5 sinfo -h -o %t 2>/dev/null)" != idle ]] || return 0
 		sleep 0.2
 	done
 	tail -n 20 "$tmp"/*.log >&2
@@ -87,7 +85,8 @@ cluster() {
 # (Slurm's own messages) in $err
 srun_program() {
 	echo "== srun $*"
-	node 1 srun -l "$@" "$program" >"$tmp/out" 2>"$tmp/err" || { cat "$tmp/err" >&2; fail "srun $*"; }
+	node 1 timeout 20 srun -l "$@" "$program" >"$tmp/out" 2>"$tmp/err" ||
+		{ cat "$tmp/err" >&2; fail "srun $*"; }
 	out=$(cat "$tmp/out") err=$(cat "$tmp/err")
 	echo "$out" | sort -s -n -k1,1
 }
@@ -106,25 +105,36 @@ node_of() {
 
 # as_set TASK: the mask --cpu-bind=verbose says Slurm set for TASK, as a list
 as_set() {
-	local hex cpu=0 bits
+	local hex cpu=0 bits k
 	hex=$(sed -n "s/^\([0-9]*: \)\?cpu-bind=.* task *$1 .*mask 0x\([0-9a-f]*\) set$/\2/p" <<<"$err")
 	[[ -n "$hex" ]] || fail "Slurm did not say which mask it set for task $1: $err"
 	bits=$(echo "ibase=16; obase=2; ${hex^^}" | bc)
-	for ((i = ${#bits} - 1; i >= 0; i--, cpu++)); do
-		[[ "${bits:i:1}" != 1 ]] || echo "$cpu"
-	done | join
+	for ((k = ${#bits} - 1; k >= 0; k--, cpu++)); do
+		[[ "${bits:k:1}" != 1 ]] || echo "$cpu"
+	done | as_list
+}
+
+# as_slurm_says N: tasks 0 to N-1 each show exactly the mask Slurm says it
+# set for them, with a first line naming one of its CPUs
+as_slurm_says() {
+	local t
+	for ((t = 0; t < $1; t++)); do
+		[[ "$(as_set "$t")" == "$(mask_of "$(task "$t")")" ]] ||
+			fail "task $t shows $(mask_of "$(task "$t")"), Slurm says it set $(as_set "$t")"
+		check "$(as_set "$t")" "$(task "$t")"
+	done
+	echo "ok: each task shows the mask Slurm says it set"
 }
 
 # hex_of LIST: the mask of those CPUs, as mask_cpu takes it
 hex_of() {
-	echo "obase=16; $(expand "$1" | sed 's/^/2^/' | paste -sd+)" | bc | sed 's/^/0x/'
+	echo "obase=16; $(cpus_in "$1" | sed 's/^/2^/' | paste -sd+)" | bc | sed 's/^/0x/'
 }
 
 quiet() {
 	[[ -z "$err" ]] || fail "standard error: $err"
 }
 
-need bc bc
 count=$(cores | wc -l)
 ((count <= 4)) || count=4
 node_cpus=${hardware%% *}
@@ -134,15 +144,11 @@ node_cpus=${node_cpus#CPUs=}
 one_node() {
 	srun_program -n "$count" --cpu-bind=cores
 	quiet
-	on_cores "$count" task node_of
+	on_units "$count" task node_of
 
 	srun_program -n "$count" --cpu-bind=verbose,cores
-	on_cores "$count" task node_of
-	for ((t = 0; t < count; t++)); do
-		[[ "$(as_set "$t")" == "$(mask_of "$(task "$t")")" ]] ||
-			fail "task $t shows $(mask_of "$(task "$t")"), Slurm says it set $(as_set "$t")"
-	done
-	echo "ok: each task shows the mask Slurm says it set"
+	on_units "$count" task node_of
+	as_slurm_says "$count"
 
 	# Binding to chosen CPUs needs them in the job step: one task holding
 	# every CPU of the node has any of them.
@@ -151,7 +157,7 @@ one_node() {
 	quiet
 	check "${cpus[-1]}" "$(task 0)"
 
-	holes=${lists[-1]}
+	holes=$(cpu_lists | tail -n 1)
 	srun_program "${whole[@]}" --cpu-bind="mask_cpu:$(hex_of "$holes")"
 	quiet
 	check "$holes" "$(task 0)"
@@ -168,10 +174,10 @@ one_node() {
 	quiet
 	step=$(mask_of "$(task 0)")
 	check "$step" "$(task 0)"
-	outside=$(printf '%s\n' "${cpus[@]}" | grep -vxF -f <(expand "$step") | tail -n 1 || true)
+	outside=$(printf '%s\n' "${cpus[@]}" | grep -vxF -f <(cpus_in "$step") | tail -n 1 || true)
 	if [[ -n "$outside" ]]; then
 		echo "== srun -n 1 --cpu-bind=map_cpu:$outside, outside the step's CPUs $step"
-		! node 1 srun -l -n 1 --cpu-bind="map_cpu:$outside" "$program" >"$tmp/out" 2>"$tmp/err" ||
+		! node 1 timeout 20 srun -l -n 1 --cpu-bind="map_cpu:$outside" "$program" >"$tmp/out" 2>"$tmp/err" ||
 			fail "srun bound a task to CPU $outside, outside its step's CPUs $step"
 		grep -q 'CPU binding outside of job step allocation' "$tmp/err" ||
 			fail "srun failed otherwise: $(cat "$tmp/err")"
@@ -179,14 +185,10 @@ one_node() {
 		echo "ok: $(grep -o 'CPU binding outside of job step allocation.*' "$tmp/err" | head -n 1)"
 	fi
 
-	srun_program -n 2 --cpu-bind=none
-	quiet
-	step=$(mask_of "$(task 0)")
-	check "$step" "$(task 0)"
-	check "$step" "$(task 1)"
-	[[ "$(expand "$step" | while read -r cpu; do siblings "$cpu"; done | sort -u | wc -l)" == 2 ]] ||
-		fail "an unbound task of two shows CPUs $step, not the two cores of its step"
-	echo "ok: two unbound tasks share the two cores of their step, $step"
+	srun_program -n 2 --cpu-bind=verbose,none
+	as_slurm_says 2
+	[[ "$(as_set 0)" == "$(as_set 1)" ]] || fail "two unbound tasks have CPUs $(as_set 0) and $(as_set 1)"
+	echo "ok: two unbound tasks share the CPUs of their step, $(as_set 0)"
 }
 
 cluster 1
@@ -198,11 +200,11 @@ rm -rf "${tmp:?}"/*
 # cgroup v1 plugin, so it needs a v1 cpuset hierarchy.
 echo "== TaskPlugin=task/cgroup,task/affinity"
 if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus && ! -e /sys/fs/cgroup/cpuset/slurm_node1 ]]; then
-	cgroups=slurm_node1
+	on_exit remove_cgroups slurm_node1
 	cluster 1 task/cgroup,task/affinity
 	one_node
 	nodes_down
-	remove_cgroups "$cgroups"
+	remove_cgroups slurm_node1
 	rm -rf "${tmp:?}"/*
 else
 	echo "note: no cgroup v1 cpuset hierarchy free for Slurm, so no task/cgroup"
@@ -211,7 +213,11 @@ fi
 echo "== two nodes"
 cluster 2
 srun_program -N 2 -n 4 --cpu-bind=verbose,cores
-on_cores 4 task node_of
-nodes=$(for t in 0 1 2 3; do node_of "$t"; done | sort -u | join)
+as_slurm_says 4
+for t in 0 1 2 3; do
+	mask=$(mask_of "$(task "$t")")
+	[[ "$mask" == "$(siblings "${mask%%,*}")" ]] || fail "task $t runs on CPUs $mask, not a core"
+done
+nodes=$(for t in 0 1 2 3; do node_of "$t"; done | sort -u | as_list)
 [[ "$nodes" == node1,node2 ]] || fail "the tasks ran on $nodes, not on node1 and node2"
 echo "ok: four tasks on two nodes, each on a core of its own node"

@@ -3,13 +3,13 @@
 # taskset -c with single CPUs, a list with holes and all CPUs.
 # usage: taskset.sh PROGRAM
 set -euo pipefail
-program="$1"
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/../lib.sh"
+setup "$1"
 need_runnable "$program"
 
 need taskset util-linux
-for list in "${lists[@]}"; do
-	capture taskset -c "$list" "$program"
+for list in $(cpu_lists); do
+	out=$(capture taskset -c "$list" "$program")
 	check "$list" "$out"
 done
