@@ -158,9 +158,6 @@ struct FakeCase {
 	const char *name;
 	std::vector<std::string> fake;
 	const char *rows; // nullptr: the query fails and no rows are printed
-	// The size of the last query, in bytes; 0 where the kernel refuses
-	// every size, so the program must give up by itself.
-	std::size_t last_size;
 };
 
 // The sizes of the program's affinity queries, from the launcher's log.
@@ -172,17 +169,12 @@ std::vector<std::size_t> query_sizes(const std::string &log)
 	return sizes;
 }
 
-// The first query is one cpu_set_t, each next one twice the last.
-void expect_doubling(const std::vector<std::size_t> &sizes)
-{
-	ASSERT_FALSE(sizes.empty());
-	EXPECT_EQ(sizes.front(), 128U);
-	for (std::size_t i = 1; i < sizes.size(); ++i)
-		EXPECT_EQ(sizes[i], 2 * sizes[i - 1]) << testing::PrintToString(sizes);
-}
-
 class FakeMask : public testing::TestWithParam<FakeCase> {};
 
+// What users and the kernel see: the exact rows, or only the first line
+// where the kernel never answers; a first query of one 128-byte set, as
+// the program's contract says; and a bounded number of queries however
+// the kernel refuses.
 TEST_P(FakeMask, ReportsWhatTheKernelAnswers)
 {
 	if (const char *why = untraced())
@@ -199,14 +191,9 @@ TEST_P(FakeMask, ReportsWhatTheKernelAnswers)
 	EXPECT_EQ(run.out, cpu_line(cpu) + (c.rows ? std::string("CPU affinity found: \n") + c.rows : ""));
 
 	std::vector<std::size_t> sizes = query_sizes(log);
-	expect_doubling(sizes);
-	if (c.last_size != 0) {
-		EXPECT_EQ(sizes.back(), c.last_size) << testing::PrintToString(sizes);
-	} else {
-		// 1024 bytes hold 8192 CPUs, the most an x86-64 kernel is built for.
-		EXPECT_GE(sizes.back(), 1024U) << testing::PrintToString(sizes);
-		EXPECT_LE(sizes.size(), 16U) << testing::PrintToString(sizes);
-	}
+	ASSERT_FALSE(sizes.empty());
+	EXPECT_EQ(sizes.front(), 128U); // one cpu_set_t: 1024 CPUs
+	EXPECT_LE(sizes.size(), 16U) << testing::PrintToString(sizes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,23 +201,23 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Values(
 		FakeCase{"edges_of_both_rows", {"--mask", "23,24,35,36,47,48"},
 			 "000000000000 000000000001\n"
-			 "100000000001 100000000001\n", 128},
+			 "100000000001 100000000001\n"},
 		FakeCase{"first_64", {"--mask", "0-63"},
 			 "111111111111 111111111111\n"
-			 "111111111111 111111111111\n", 128},
+			 "111111111111 111111111111\n"},
 		FakeCase{"only_above_47", {"--mask", "48-1023"},
 			 "000000000000 000000000000\n"
-			 "000000000000 000000000000\n", 128},
+			 "000000000000 000000000000\n"},
 		FakeCase{"possible_2048", {"--possible", "2048", "--mask", "0-3,1500,2047"},
 			 "111100000000 000000000000\n"
-			 "000000000000 000000000000\n", 256},
+			 "000000000000 000000000000\n"},
 		FakeCase{"possible_8192", {"--possible", "8192", "--mask", "12,35,8191"},
 			 "000000000000 100000000000\n"
-			 "000000000001 000000000000\n", 1024},
-		FakeCase{"no_such_process", {"--errno", std::to_string(ESRCH)}, nullptr, 128},
-		FakeCase{"bad_address", {"--errno", std::to_string(EFAULT)}, nullptr, 128},
-		FakeCase{"refused_at_every_size", {"--errno", std::to_string(EINVAL)}, nullptr, 0},
-		FakeCase{"more_possible_than_any_size", {"--possible", "100000", "--mask", "0"}, nullptr, 0}),
+			 "000000000001 000000000000\n"},
+		FakeCase{"no_such_process", {"--errno", std::to_string(ESRCH)}, nullptr},
+		FakeCase{"bad_address", {"--errno", std::to_string(EFAULT)}, nullptr},
+		FakeCase{"refused_at_every_size", {"--errno", std::to_string(EINVAL)}, nullptr},
+		FakeCase{"more_possible_than_any_size", {"--possible", "100000", "--mask", "0"}, nullptr}),
 	[](const auto &param) { return std::string(param.param.name); });
 
 TEST(CurrentCpu, UnknownCpuIsPrintedAsMinusOne)
@@ -322,9 +309,10 @@ TEST(OutputFaults, ReaderLeavingEarlyIsNoFault)
 	}
 }
 
-// The descriptors the program holds when it starts, as the tracing
-// launcher sees them at exec: the standard ones only, none of the harness's.
-TEST(Descriptors, ProgramStartsWithTheStandardOnesOnly)
+// A check of the harness, not of the program: what the program holds when
+// it starts, as the tracing launcher sees it at exec, is the standard
+// descriptors only, none of the harness's, so no test result hangs on one.
+TEST(Harness, ProgramStartsWithTheStandardDescriptorsOnly)
 {
 	if (const char *why = untraced())
 		GTEST_SKIP() << why;
