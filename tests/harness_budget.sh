@@ -11,6 +11,7 @@ tests="$1"
 # shellcheck source=tests/lib.sh
 . "$tests/lib.sh"
 setup "$2"
+need_runnable "$program"
 
 need_root "running Slurm's daemons and making namespaces"
 need_opt_in "this test starts Slurm's daemons"

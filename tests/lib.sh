@@ -170,17 +170,34 @@ finish() {
 
 # --- running the program and checking its output ---
 
+# run_to OUT ERR COMMAND...: COMMAND's exit status, its standard output and
+# error in the files OUT and ERR (ERR "-": in OUT too).  It runs in the background so that an
+# interrupt ends the test at once: a command in the foreground, or one
+# whose output a command substitution reads, would keep the test waiting
+# until it ended by itself.  Bound what may hang with `timeout -k`.
+run_to() {
+	local out="$1" err="$2" child
+	shift 2
+	if [[ "$err" == - ]]; then
+		"$@" >"$out" 2>&1 &
+	else
+		"$@" >"$out" 2>"$err" &
+	fi
+	child=$!
+	wait "$child"
+}
+
 # capture COMMAND...: COMMAND's standard output; it must exit 0 and write
 # nothing on standard error
 capture() {
-	local err status=0 output
-	err=$(mktemp -p "$tmp")
-	output=$("$@" 2>"$err") || status=$?
+	local out err status=0
+	out=$(mktemp -p "$tmp") err=$(mktemp -p "$tmp")
+	run_to "$out" "$err" "$@" || status=$?
 	if ((status != 0)) || [[ -s "$err" ]]; then
 		fail "$* exited $status; standard error: $(cat "$err")"
 	fi
-	rm -f "$err"
-	printf '%s\n' "$output"
+	cat "$out"
+	rm -f "$out" "$err"
 }
 
 # cpus_in LIST: "0-2,5" -> one CPU a line

@@ -54,7 +54,7 @@ tar -C "$tmp/image" -cf "$tmp/image.tar" affinity
 # shellcheck disable=SC2317 # called by container_cases
 contain() {
 	echo "== docker run $* ${image[*]}" >&2
-	capture timeout 30 "${docker[@]}" run --rm --pull=never --network=none \
+	capture timeout -k 5 30 "${docker[@]}" run --rm --pull=never --network=none \
 		--cgroup-parent="/$parent" "${security[@]}" "$@" "${image[@]}"
 }
 

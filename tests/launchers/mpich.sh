@@ -24,7 +24,7 @@ hydra() {
 		shift
 	done
 	shift
-	capture node 1 timeout 30 mpiexec.hydra -launcher ssh -launcher-exec "$agent" -prepend-rank \
+	capture node 1 timeout -k 5 30 mpiexec.hydra -launcher ssh -launcher-exec "$agent" -prepend-rank \
 		"${options[@]}" "$@"
 }
 

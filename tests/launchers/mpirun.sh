@@ -15,7 +15,7 @@ need lstopo-no-graphics hwloc
 
 # mpi BIND: two ranks' tagged output, in $out
 mpi() {
-	out=$(capture timeout 30 mpirun --allow-run-as-root --oversubscribe -np 2 --tag-output \
+	out=$(capture timeout -k 5 30 mpirun --allow-run-as-root --oversubscribe -np 2 --tag-output \
 		--bind-to "$1" "$program")
 	echo "$out"
 }
@@ -64,6 +64,6 @@ if ((threads == 4)); then
 	bind_cases 0,1 2,3
 else
 	bind_cases 0,1
-	! timeout 30 mpirun --allow-run-as-root -np 2 --bind-to core "$program" >/dev/null 2>&1 || fail "mpirun bound two ranks to cores on a one-core machine"
+	! run_to /dev/null /dev/null timeout -k 5 30 mpirun --allow-run-as-root -np 2 --bind-to core "$program" || fail "mpirun bound two ranks to cores on a one-core machine"
 	echo "ok: mpirun refuses two ranks bound to cores of a one-core machine"
 fi

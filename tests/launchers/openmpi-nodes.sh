@@ -20,9 +20,10 @@ printf 'node1 slots=2\nnode2 slots=2\n' >"$tmp/hostfile"
 # it placed and bound each, in $out
 mpi() {
 	echo "== mpirun $*"
-	out=$(node 1 timeout 30 mpirun --allow-run-as-root --mca plm_rsh_agent "$agent" \
-		--hostfile "$tmp/hostfile" -np 4 --tag-output --report-bindings "$@" "$program" 2>&1) ||
-		{ echo "$out"; fail "mpirun $*"; }
+	run_to "$tmp/out" - node 1 timeout -k 5 30 mpirun --allow-run-as-root \
+		--mca plm_rsh_agent "$agent" --hostfile "$tmp/hostfile" -np 4 --tag-output --report-bindings \
+		"$@" "$program" || { cat "$tmp/out"; fail "mpirun $*"; }
+	out=$(cat "$tmp/out")
 	echo "$out"
 	# The program writes nothing on standard error: the reports are Open MPI's.
 	if grep '<stderr>:' <<<"$out" | grep -v '<stderr>:\[node[0-9]*:[0-9]*\] MCW rank '; then

@@ -37,7 +37,7 @@ tar -C "$tmp/image" -cf "$tmp/image.tar" affinity
 # shellcheck disable=SC2317 # called by container_cases
 contain() {
 	echo "== podman run $* ${image[*]}" >&2
-	capture timeout 30 "${engine[@]}" "${run[@]}" "$@" "${image[@]}"
+	capture timeout -k 5 30 "${engine[@]}" "${run[@]}" "$@" "${image[@]}"
 }
 
 image=(localhost/affinity-test /affinity)

@@ -74,7 +74,8 @@ cluster() {
 		daemon "$k" "$tmp/slurmd-$k.out" slurmd -D
 	done
 	for ((k = 0; k < 75; k++)); do
-		[[ "$(node 1 timeout 5 sinfo -h -o %t 2>/dev/null)" != idle ]] || return 0
+		run_to "$tmp/sinfo" /dev/null node 1 timeout -k 2 5 sinfo -h -o %t || true
+		[[ "$(cat "$tmp/sinfo")" != idle ]] || return 0
 		sleep 0.2
 	done
 	tail -n 20 "$tmp"/*.log >&2
@@ -85,7 +86,7 @@ cluster() {
 # (Slurm's own messages) in $err
 srun_program() {
 	echo "== srun $*"
-	node 1 timeout 20 srun -l "$@" "$program" >"$tmp/out" 2>"$tmp/err" ||
+	run_to "$tmp/out" "$tmp/err" node 1 timeout -k 5 20 srun -l "$@" "$program" ||
 		{ cat "$tmp/err" >&2; fail "srun $*"; }
 	out=$(cat "$tmp/out") err=$(cat "$tmp/err")
 	echo "$out" | sort -s -n -k1,1
@@ -177,7 +178,7 @@ one_node() {
 	outside=$(printf '%s\n' "${cpus[@]}" | grep -vxF -f <(cpus_in "$step") | tail -n 1 || true)
 	if [[ -n "$outside" ]]; then
 		echo "== srun -n 1 --cpu-bind=map_cpu:$outside, outside the step's CPUs $step"
-		! node 1 timeout 20 srun -l -n 1 --cpu-bind="map_cpu:$outside" "$program" >"$tmp/out" 2>"$tmp/err" ||
+		! run_to "$tmp/out" "$tmp/err" node 1 timeout -k 5 20 srun -l -n 1 --cpu-bind="map_cpu:$outside" "$program" ||
 			fail "srun bound a task to CPU $outside, outside its step's CPUs $step"
 		grep -q 'CPU binding outside of job step allocation' "$tmp/err" ||
 			fail "srun failed otherwise: $(cat "$tmp/err")"
