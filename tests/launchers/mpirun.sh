@@ -10,6 +10,8 @@ setup "$1"
 need_runnable "$program"
 
 need mpirun openmpi-bin
+# Open MPI's session directories, which an interrupted run leaves, go here.
+export TMPDIR="$tmp"
 need lstopo-no-graphics hwloc
 ((${#cpus[@]} >= 2)) || skip "two ranks need two CPUs"
 

@@ -12,6 +12,8 @@ setup "$1"
 need_runnable "$program"
 
 need mpirun openmpi-bin
+# Open MPI's session directories, which an interrupted run leaves, go here.
+export TMPDIR="$tmp"
 two_nodes
 agent=$(ssh_agent)
 printf 'node1 slots=2\nnode2 slots=2\n' >"$tmp/hostfile"

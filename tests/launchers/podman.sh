@@ -14,6 +14,8 @@ container_test "this test runs a container engine"
 need podman podman
 need runc runc
 parent="affinity-test-$$"
+# An interrupted run may leave a container's mounts in the test's storage.
+on_exit unmount_under "$tmp"
 cgroup_parent "$parent"
 # runc's state and the image library's blob cache have fixed places.
 preserve /run/runc /var/lib/containers
