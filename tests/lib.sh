@@ -351,7 +351,7 @@ cgroup_parent() {
 remove_cgroups() {
 	local tries procs
 	for ((tries = 0; tries < 50; tries++)); do
-		procs=$(find /sys/fs/cgroup -maxdepth 3 -path "*/$1*" -name cgroup.procs -exec cat {} + 2>/dev/null)
+		procs=$(find /sys/fs/cgroup -maxdepth 4 -path "*/$1*" -name cgroup.procs -exec cat {} + 2>/dev/null)
 		# shellcheck disable=SC2086 # one pid a word
 		[[ -z "$procs" ]] || kill -9 $procs 2>/dev/null
 		find /sys/fs/cgroup -maxdepth 3 -type d -path "*/$1*" -depth -exec rmdir {} + 2>/dev/null || true
