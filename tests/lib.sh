@@ -127,12 +127,13 @@ stop_tracked() {
 # process of the test are sent TERM, which ends the script through its traps
 # once its foreground command has ended; what outlives TERM by 3 s is killed
 watchdog() {
+	# Its sleeps hold none of the test's output, which CTest reads to the end.
 	(
-		sleep "$1"
+		sleep "$1" >/dev/null 2>&1
 		echo "FAIL: the test ran past its budget of $1 s" >&2
 		kill -TERM $$
 		others TERM
-		sleep 3
+		sleep 3 >/dev/null 2>&1
 		others KILL
 	) &
 	watchdog_pid=$!
@@ -155,10 +156,15 @@ others() {
 # The EXIT trap: stop what the test started, undo what it changed, in
 # reverse order, whatever fails on the way, and keep the exit status.
 finish() {
-	local status=$? k
+	local status=$? k sleeper
 	set +e
 	trap '' INT TERM HUP PIPE
-	[[ -z "$watchdog_pid" ]] || kill "$watchdog_pid" 2>/dev/null
+	# The watchdog first, then its sleep, so that it tells of no death.
+	if [[ -n "$watchdog_pid" ]]; then
+		sleeper=$(pgrep -P "$watchdog_pid")
+		{ kill "$watchdog_pid" && wait "$watchdog_pid"; } 2>/dev/null
+		[[ -z "$sleeper" ]] || kill "$sleeper" 2>/dev/null
+	fi
 	[[ -z "$track_group" ]] || echo $$ >"$(dirname "$track_group")/cgroup.procs"
 	stop_tracked
 	for ((k = ${#undo[@]} - 1; k >= 0; k--)); do
@@ -170,11 +176,12 @@ finish() {
 
 # --- running the program and checking its output ---
 
-# run_to OUT ERR COMMAND...: COMMAND's exit status, its standard output and
-# error in the files OUT and ERR (ERR "-": in OUT too).  It runs in the background so that an
-# interrupt ends the test at once: a command in the foreground, or one
-# whose output a command substitution reads, would keep the test waiting
-# until it ended by itself.  Bound what may hang with `timeout -k`.
+# run_to OUT ERR COMMAND...: COMMAND's exit status, its standard output in
+# the file OUT and its standard error in ERR ("-": in OUT too).  It runs in
+# the background so that an interrupt ends the test at once: a command in
+# the foreground, or one whose output a command substitution reads, would
+# keep the test waiting until it ended by itself.  Bound what may hang
+# with `timeout -k`.
 run_to() {
 	local out="$1" err="$2" child
 	shift 2
