@@ -79,15 +79,15 @@ on_exit() {
 	undo+=("$(printf '%q ' "$@")")
 }
 
-# setup PROGRAM [BUDGET]: the test's directory, its cgroup and its budget in
-# seconds (AFFINITY_TEST_BUDGET, else BUDGET, else 50), a little under the
-# CTest timeout, so that the test always ends itself and cleans up
+# setup PROGRAM: the test's directory, its cgroup and its budget in seconds
+# (AFFINITY_TEST_BUDGET, which CMake sets a little under the CTest timeout,
+# else 50), so that the test always ends itself and cleans up
 setup() {
 	program="$1"
 	tmp=$(mktemp -d)
 	on_exit rm -rf "$tmp"
 	track
-	watchdog "${AFFINITY_TEST_BUDGET:-${2:-50}}"
+	watchdog "${AFFINITY_TEST_BUDGET:-50}"
 	allowed=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
 	mapfile -t cpus < <(cpus_in "$allowed")
 }
@@ -389,10 +389,15 @@ image_name() {
 	echo "localhost/affinity:${version%-oci.tar}"
 }
 
+# cpack_setting BUILD NAME: the value of CPack's setting NAME in BUILD
+cpack_setting() {
+	sed -n "s/^set($2 \"\(.*\)\")$/\1/p" "$1/CPackConfig.cmake"
+}
+
 # build_arch: the platform's architecture of the program's build, as the
 # image and the .deb name it (amd64, arm64)
 build_arch() {
-	sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$(dirname "$program")/CPackConfig.cmake"
+	cpack_setting "$(dirname "$program")" CPACK_DEBIAN_PACKAGE_ARCHITECTURE
 }
 
 # image_tools_or_done: the test ends here, passed, where the image archive
@@ -407,12 +412,11 @@ image_tools_or_done() {
 	done
 }
 
-# loaded_image KIND LOAD...: the name of the release's image, once loaded
-# from its KIND archive (oci or docker) by `LOAD... ARCHIVE`
+# loaded_image ARCHIVE KIND LOAD...: the name of the image in the OCI
+# ARCHIVE, once its KIND archive (oci or docker) is loaded by `LOAD... FILE`
 loaded_image() {
-	local kind="$1" archive
-	shift
-	archive=$(image_archive)
+	local archive="$1" kind="$2"
+	shift 2
 	capture "$@" "${archive%-oci.tar}-$kind.tar" >&2
 	image_name "$archive"
 }

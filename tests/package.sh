@@ -23,11 +23,8 @@ setup "$build/affinity"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 # The packages' architectures, which are the build's target's.
-cpack_arch() {
-	sed -n "s/^set($1 \"\(.*\)\")$/\1/p" "$build/CPackConfig.cmake"
-}
-deb_arch=$(cpack_arch CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-rpm_arch=$(cpack_arch CPACK_RPM_PACKAGE_ARCHITECTURE)
+deb_arch=$(cpack_setting "$build" CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+rpm_arch=$(cpack_setting "$build" CPACK_RPM_PACKAGE_ARCHITECTURE)
 toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 # check_runs PROGRAM...: it prints the report of the CPUs this test may use,
@@ -223,7 +220,7 @@ image)
 	need buildah buildah
 	need skopeo skopeo
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
-	summary=$(sed -n 's/^set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+	summary=$(cpack_setting "$build" CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 	# The platforms of the builds the image target names too.
 	read -ra also <<<"$(sed -n 's/^AFFINITY_IMAGE_BUILDS:STRING=//p' "$build/CMakeCache.txt" | tr ';' ' ')"
 	for side in a b; do

@@ -64,5 +64,5 @@ container_cases
 # The release's image, run with no command: its entrypoint runs.  Docker
 # before 25 loads no OCI archive, so the docker archive beside it.
 image_tools_or_done
-image=("$(loaded_image docker "${docker[@]}" load -i)")
+image=("$(loaded_image "$(image_archive)" docker "${docker[@]}" load -i)")
 container_cases

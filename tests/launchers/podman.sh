@@ -47,8 +47,8 @@ container_cases
 
 # The release's image archive, run with no command: its entrypoint runs.
 image_tools_or_done
-name=$(loaded_image oci "${engine[@]}" load -q -i)
 archive=$(image_archive)
+name=$(loaded_image "$archive" oci "${engine[@]}" load -q -i)
 
 # configured ARCH: the loaded image is for ARCH, with its entrypoint and labels
 configured() {
