@@ -4,8 +4,8 @@
 # usage: manual_page.sh PAGE
 set -euo pipefail
 page="$1"
-# shellcheck source=tests/lib.sh
-. "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/lib/harness.sh"
 
 need groff groff-base
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)

@@ -17,8 +17,8 @@ set -euo pipefail
 mode="$1"
 build="$2"
 source="$3"
-# shellcheck source=tests/lib.sh
-. "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/lib/harness.sh"
 setup "$build/affinity"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -100,7 +100,8 @@ deb)
 	#   binary-has-unneeded-section: .comment names the compilers of the
 	#   program and of the static C library; it is never loaded.
 	tolerated='binary-has-unneeded-section'
-	lintian --display-info --pedantic --allow-root "$deb" >"$tmp/lintian" 2>&1 || true
+	# Its temporary files go where the test's do, and end with them.
+	TMPDIR="$tmp" lintian --display-info --pedantic --allow-root "$deb" >"$tmp/lintian" 2>&1 || true
 	cat "$tmp/lintian"
 	if grep -E '^[EWIPX]: ' "$tmp/lintian" | grep -vE "^I: affinity: ($tolerated) "; then
 		fail "lintian has the tags above"
@@ -115,7 +116,7 @@ deb_install)
 	need man man-db
 	! dpkg -s affinity >/dev/null 2>&1 || skip "a package named affinity is installed already"
 	package DEB
-	on_exit sh -c 'dpkg -r affinity >/dev/null 2>&1 || true'
+	# The runner removes the package however the test ends.
 	dpkg -i "$tmp/affinity_${version}_${deb_arch}.deb" >/dev/null
 
 	hash -r

@@ -4,31 +4,28 @@
 # cgroup, and a root file system that holds only the program and the
 # libraries it loads (none, for a static build).
 set -euo pipefail
-# shellcheck source=tests/lib.sh
-. "$(dirname "$0")/../lib.sh"
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
 setup "$1"
 need_runnable "$program"
 
 need_root "making a cpuset cgroup"
 ! ldd "$program" 2>/dev/null | grep -q libasan ||
 	skip "a sanitized build reads /proc, which a root of the program alone lacks"
-hand_back_cpuset() {
-	echo -cpuset >"$parent/cgroup.subtree_control"
-}
 if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]]; then
 	parent=/sys/fs/cgroup/cpuset procs=tasks
 elif grep -qw cpuset /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
 	parent=/sys/fs/cgroup procs=cgroup.procs
 	if ! grep -qw cpuset "$parent/cgroup.subtree_control"; then
+		# The runner hands the controller back when the test ends.
 		need_opt_in "the root cgroup does not hand cpuset to its children, and enabling it changes this machine"
-		on_exit hand_back_cpuset
 		echo +cpuset >"$parent/cgroup.subtree_control"
 	fi
 else
 	skip "no cpuset cgroup hierarchy is mounted"
 fi
-group="$parent/affinity-test-$$"
-on_exit remove_cgroups "affinity-test-$$"
+# Named after the test, so that the runner removes it.
+group="$parent/$AFFINITY_NAME"
 mkdir "$group"
 cat "$parent/cpuset.mems" >"$group/cpuset.mems" 2>/dev/null || true
 root="$tmp/root"

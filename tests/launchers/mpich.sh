@@ -2,38 +2,37 @@
 # SPDX-License-Identifier: MIT
 # MPICH's mpiexec.hydra (by its full name: mpirun may be Open MPI's) with
 # -bind-to core, on one node and across two, each node a namespace of its
-# own (tests/nodes.sh) reached through a launch agent in place of ssh.
+# own (tests/lib/nodes.sh) reached through a launch agent in place of ssh.
 set -euo pipefail
-# shellcheck source=tests/lib.sh
-. "$(dirname "$0")/../lib.sh"
-# shellcheck source=tests/nodes.sh
-. "$(dirname "$0")/../nodes.sh"
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
+# shellcheck source=tests/lib/nodes.sh
+. "$(dirname "$0")/../lib/nodes.sh"
 setup "$1"
 need_runnable "$program"
 
 need mpiexec.hydra mpich
 (($(cores | wc -l) >= 2)) || skip "two ranks bound to cores need two cores"
-two_nodes
+need_opt_in "this test starts MPI daemons on test nodes"
+nodes_up 2
 agent=$(ssh_agent)
 
-# hydra OPTION... -- COMMAND...: its rank-prefixed output
+# hydra HOSTS N OPTION... -- COMMAND...: N ranks of COMMAND on HOSTS,
+# rank by rank in the directory it prints, each rank's node in R.node
 hydra() {
-	local options=()
+	local hosts="$1" n="$2" options=() dir r
+	shift 2
 	while [[ "$1" != -- ]]; do
 		options+=("$1")
 		shift
 	done
 	shift
-	capture node 1 timeout -k 5 30 mpiexec.hydra -launcher ssh -launcher-exec "$agent" -prepend-rank \
-		"${options[@]}" "$@"
-}
-
-rank() {
-	tagged "[$1] " "$out"
-}
-
-rank_node() {
-	echo "${nodes[$1]}"
+	dir=$(mktemp -d -p "$tmp")
+	capture on_node 1 timeout -k 5 30 mpiexec.hydra -launcher ssh -launcher-exec "$agent" -prepend-rank \
+		-hosts "$hosts" -n "$n" "${options[@]}" "$@" >"$dir/out"
+	cat "$dir/out" >&2
+	by_rank "$dir" "$tag_hydra" <"$dir/out"
+	echo "$dir"
 }
 
 # Each case: the hosts option, the number of ranks, and the node of each.
@@ -41,12 +40,11 @@ for case in "node1 2 node1 node1" "node1:2,node2:2 4 node1 node1 node2 node2"; d
 	read -r hosts n where <<<"$case"
 	echo "== -hosts $hosts -n $n -bind-to core"
 	# Where the ranks of such a launch run, a line a rank.
-	out=$(hydra -hosts "$hosts" -n "$n" -- hostname)
-	placed=$(for ((r = 0; r < n; r++)); do rank "$r"; done | paste -sd' ')
+	placement=$(hydra "$hosts" "$n" -- hostname)
+	placed=$(for ((r = 0; r < n; r++)); do cat "$placement/$r"; done | paste -sd' ')
 	[[ "$placed" == "$where" ]] || fail "ranks ran on $placed, not $where"
 	echo "ok: ranks on $placed"
-	read -ra nodes <<<"$where"
-	out=$(hydra -hosts "$hosts" -n "$n" -bind-to core -- "$program")
-	echo "$out"
-	on_units "$n" rank rank_node
+	ranks=$(hydra "$hosts" "$n" -bind-to core -- "$program")
+	for ((r = 0; r < n; r++)); do cp "$placement/$r" "$ranks/$r.node"; done
+	on_units "$n" "$ranks"
 done

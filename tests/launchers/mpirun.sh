@@ -4,30 +4,25 @@
 # threads and not bound, on this machine's topology and on one with two
 # hardware threads per core given to Open MPI in place of it.
 set -euo pipefail
-# shellcheck source=tests/lib.sh
-. "$(dirname "$0")/../lib.sh"
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
 setup "$1"
 need_runnable "$program"
 
 need mpirun openmpi-bin
-# Open MPI's session directories, which an interrupted run leaves, go here.
-export TMPDIR="$tmp"
 need lstopo-no-graphics hwloc
 ((${#cpus[@]} >= 2)) || skip "two ranks need two CPUs"
 
-# mpi BIND: two ranks' tagged output, in $out
+# mpi BIND: two ranks' tagged output, rank by rank in the directory it
+# prints
 mpi() {
+	local out dir
 	out=$(capture timeout -k 5 30 mpirun --allow-run-as-root --oversubscribe -np 2 --tag-output \
 		--bind-to "$1" "$program")
-	echo "$out"
-}
-
-rank() {
-	ompi_rank "$1" "$out"
-}
-
-on_this_node() {
-	echo localhost
+	echo "$out" >&2
+	dir=$(mktemp -d -p "$tmp")
+	by_rank "$dir" "$tag_ompi" <<<"$out"
+	echo "$dir"
 }
 
 # bind_cases CORE...: the cases for a topology whose cores are the lists
@@ -35,21 +30,21 @@ on_this_node() {
 # two ranks on the same
 bind_cases() {
 	if (($# >= 2)); then
-		mpi core
-		on_units 2 rank on_this_node "$@"
+		ranks=$(mpi core)
+		on_units 2 "$ranks" "$@"
 	else
 		echo "note: one core only ($*), so no two ranks bound to cores"
 	fi
-	mpi hwthread
-	on_units 2 rank on_this_node "${cpus[@]}"
+	ranks=$(mpi hwthread)
+	on_units 2 "$ranks" "${cpus[@]}"
 }
 
 echo "== this machine's topology, cores: $(cores | paste -sd' ')"
 mapfile -t machine_cores < <(cores)
 bind_cases "${machine_cores[@]}"
-mpi none
+unbound=$(mpi none)
 for r in 0 1; do
-	check "$allowed" "$(rank "$r")"
+	check "$allowed" "$(cat "$unbound/$r")"
 done
 
 # Two threads per core on CPUs 0 to 3 (or 0 and 1): what Open MPI sees on a

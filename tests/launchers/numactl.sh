@@ -3,8 +3,8 @@
 # numactl --physcpubind with single CPUs, a list with holes and all CPUs.
 # usage: numactl.sh PROGRAM
 set -euo pipefail
-# shellcheck source=tests/lib.sh
-. "$(dirname "$0")/../lib.sh"
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
 setup "$1"
 need_runnable "$program"
 

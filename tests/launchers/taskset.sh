@@ -1,17 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # taskset -c with single CPUs, a list with holes and all CPUs.
-#
-# The pattern of every launcher's test: setup gives the test its directory
-# ($tmp), the program ($program), the CPUs it may use ($allowed, $cpus) and
-# a cleanup that stops whatever it starts; register anything else it
-# changes with on_exit.  Skip with need, need_root or need_opt_in (for
-# daemons or changes to the machine); run with capture and judge the
-# output with check.
+# How to write such a test: tests/README.md.
 # usage: taskset.sh PROGRAM
 set -euo pipefail
-# shellcheck source=tests/lib.sh
-. "$(dirname "$0")/../lib.sh"
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
 setup "$1"
 need_runnable "$program"
 

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs one shell test as the first process of PID, mount and network
+# namespaces of its own, with private tmpfs on /run (its TMPDIR is there)
+# and /dev/shm, and a budget.  When the script ends, however it ends, the
+# kernel ends everything it started and drops its mounts, network
+# namespaces, bridges and links.  What the kernel keeps machine-wide is
+# undone here, after the namespaces are gone: cgroups and binfmt handlers
+# named after the test, a cgroup controller it handed down, the package it
+# installed.  The contract is in tests/README.md.
+# usage: isolate.sh BUDGET SCRIPT ARG...
+set -euo pipefail
+
+if [[ "$1" == --inside ]]; then
+	shift
+	mount -t tmpfs -o mode=755 tmpfs /run
+	mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+	mkdir -m 1777 /run/tmp
+	ip link set lo up 2>/dev/null || true
+	export TMPDIR=/run/tmp
+	exec bash "$@"
+fi
+
+budget="$1"
+shift
+name="affinity-test-$$"
+export AFFINITY_NAME="$name"
+
+# The kind of isolation this machine gives: root's namespaces, a user
+# namespace's, or none (the tests that need it skip).
+namespaces=(--pid --fork --kill-child --mount --propagation private --mount-proc --net)
+if [[ "$(id -u)" == 0 ]] && unshare "${namespaces[@]}" true 2>/dev/null; then
+	export AFFINITY_ISOLATION=root
+	command=(unshare "${namespaces[@]}" bash "$0" --inside "$@")
+elif unshare --user --map-root-user "${namespaces[@]}" true 2>/dev/null; then
+	export AFFINITY_ISOLATION=user
+	command=(unshare --user --map-root-user "${namespaces[@]}" bash "$0" --inside "$@")
+else
+	export AFFINITY_ISOLATION=none
+	command=(bash "$@")
+fi
+
+# retry SECONDS COMMAND...: COMMAND until it succeeds, for at most SECONDS
+retry() {
+	local end=$((SECONDS + $1))
+	shift
+	until "$@"; do
+		((SECONDS < end)) || return 1
+		sleep 0.1
+	done
+}
+
+# The cgroups named after the test, in every hierarchy, deepest first; an
+# engine's monitor may hold one a moment after the namespace is gone.
+cgroups() {
+	awk '$3 ~ /^cgroup2?$/ { print $2 }' /proc/mounts | while read -r root; do
+		find "$root" -mindepth 1 -maxdepth 1 -type d -name "*$name*" -exec find {} -depth -type d \;
+	done
+}
+no_cgroups() {
+	local dirs
+	dirs=$(cgroups)
+	[[ -z "$dirs" ]] || { xargs -d '\n' rmdir 2>/dev/null <<<"$dirs"; [[ -z "$(cgroups)" ]]; }
+}
+
+# The handlers named after the test, in a mount of binfmt_misc of our own.
+binfmt_gone() {
+	# shellcheck disable=SC2016 # expanded by the inner shell
+	unshare --mount --propagation private sh -c 'dir=/proc/sys/fs/binfmt_misc
+		mount -t binfmt_misc binfmt_misc "$dir" 2>/dev/null || true
+		for handler in "$dir/$1"*; do [ ! -e "$handler" ] || echo -1 >"$handler"; done' sh "$name"
+}
+
+unified=/sys/fs/cgroup/cgroup.subtree_control
+package_status() {
+	dpkg-query -W -f '${Status}' affinity 2>/dev/null || true
+}
+
+undo() {
+	local controller
+	retry 5 no_cgroups || echo "isolate: cgroups left: $(cgroups | paste -sd' ')" >&2
+	binfmt_gone
+	if [[ -f "$unified" ]]; then
+		for controller in $(comm -13 <(tr ' ' '\n' <<<"$controllers" | sort) <(tr ' ' '\n' <"$unified" | sort)); do
+			echo "-$controller" >"$unified"
+		done
+	fi
+	[[ "$(package_status)" == "$package" ]] || dpkg -r affinity >/dev/null
+}
+
+child=""
+finish() {
+	local status=$?
+	trap '' INT TERM HUP PIPE
+	# timeout leads a process group of its own: the namespace's first
+	# process is in it, and KILL is the one signal it cannot refuse.
+	[[ -z "$child" ]] || { kill -KILL -- "-$child" 2>/dev/null; wait "$child" 2>/dev/null; }
+	[[ "$AFFINITY_ISOLATION" != root ]] || undo
+	exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+controllers=""
+[[ ! -f "$unified" ]] || controllers=$(cat "$unified")
+package=$(package_status)
+status=0
+timeout -k 5 "$budget" "${command[@]}" &
+child=$!
+wait "$child" || status=$?
+child=""
+if ((status == 124 || status == 137)); then
+	echo "FAIL: the test ran past its budget of $budget s" >&2
+fi
+exit "$status"

@@ -1,0 +1,95 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash disable=SC2154 # program, cpus, allowed: the harness's, from setup
+# What the container engines' tests share; sourced after harness.sh.
+
+# container_test WHY: what a container engine's test needs: root, the
+# static build (an image holds the program alone), the tools that make the
+# release's image archive, and the opt-in, for WHY
+container_test() {
+	need_root "running containers with cpusets"
+	need_static "$program"
+	need buildah buildah
+	need skopeo skopeo
+	need_opt_in "$1"
+}
+
+# image_archive: the OCI image archive of the program's build, made by its
+# image target
+image_archive() {
+	local build version
+	build=$(dirname "$program")
+	version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+	cmake --build "$build" --target image >&2 || fail "the image target failed"
+	echo "$build/affinity-$version-oci.tar"
+}
+
+# image_name ARCHIVE: the name the archive's image loads as
+image_name() {
+	local version=${1##*/affinity-}
+	echo "localhost/affinity:${version%-oci.tar}"
+}
+
+# build_arch: the platform's architecture of the program's build, as the
+# image and the .deb name it (amd64, arm64)
+build_arch() {
+	cpack_setting "$(dirname "$program")" CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+}
+
+# loaded_image ARCHIVE KIND LOAD...: the name of the image in the OCI
+# ARCHIVE, once its KIND archive (oci or docker) is loaded by `LOAD... FILE`
+loaded_image() {
+	local archive="$1" kind="$2"
+	shift 2
+	capture "$@" "${archive%-oci.tar}-$kind.tar" >&2
+	image_name "$archive"
+}
+
+# has_platform ARCHIVE ARCH: the archive's index holds an image for ARCH
+has_platform() {
+	tar -xOf "$1" --wildcards 'blobs/sha256/*' | grep -aq "\"platform\":{\"architecture\":\"$2\""
+}
+
+# binfmt_aarch64: a binfmt handler runs ARM64 programs through qemu: the
+# machine's, or one named after the test, which the runner removes
+binfmt=/proc/sys/fs/binfmt_misc
+aarch64_registered() {
+	grep -lqx 'magic 7f454c460201010000000000000000000200b700' "$binfmt"/* 2>/dev/null
+}
+binfmt_aarch64() {
+	local magic mask
+	need qemu-aarch64-static qemu-user-static
+	# The test's /proc is its own, without the machine's binfmt_misc mount.
+	[[ -e "$binfmt/register" ]] || mount -t binfmt_misc binfmt_misc "$binfmt" || return 1
+	aarch64_registered && return 0
+	magic='\x7f\x45\x4c\x46\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+	mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+	# F: the kernel opens the emulator now, so it runs inside containers too.
+	echo ":$AFFINITY_NAME-aarch64:M:0:$magic:$mask:$(command -v qemu-aarch64-static):F" >"$binfmt/register"
+}
+
+# container_cases RUN... -- IMAGE...: runs `RUN... OPTION... IMAGE...`,
+# which must print the program's output, with --cpuset-cpus set to one
+# CPU, a range and a list with holes; with no cpuset, which leaves the mask
+# inherited; and with a CPU quota, which limits time, not placement, so
+# the mask stays whole
+container_cases() {
+	local run=() range="${cpus[0]}" holes case options out
+	while [[ "$1" != -- ]]; do
+		run+=("$1")
+		shift
+	done
+	shift
+	((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
+	[[ "$(cpus_in "$range" | as_list)" == "$(printf '%s\n' "${cpus[@]:0:3}" | as_list)" ]] || range="${cpus[0]}"
+	holes=$(cpu_lists | sed -n 4p)
+	# Each case: the CPUs it must show, then the options.
+	for case in "${cpus[-1]} --cpuset-cpus=${cpus[-1]}" "$range --cpuset-cpus=$range" \
+		${holes:+"$holes --cpuset-cpus=$holes"} "$allowed" "$allowed --cpus=1"; do
+		read -ra options <<<"${case#* }"
+		[[ "$case" == *" "* ]] || options=()
+		echo "== ${run[*]} ${options[*]} $*"
+		out=$(capture timeout -k 5 30 "${run[@]}" "${options[@]}" "$@")
+		printf '%s\n' "$out"
+		check "${case%% *}" "$out"
+	done
+}

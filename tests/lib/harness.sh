@@ -1,0 +1,243 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# The harness every shell test sources: skipping, running the program and
+# checking what it printed.  Sourcing it defines functions only.  The
+# contract is in tests/README.md.
+
+skip() {
+	echo "SKIP: $*"
+	exit 77
+}
+
+fail() {
+	echo "FAIL: $*" >&2
+	exit 1
+}
+
+# need COMMAND PACKAGE: skip unless COMMAND is installed
+need() {
+	command -v "$1" >/dev/null || skip "$1 is not installed (apt-get install $2)"
+}
+
+# need_root WHY: skip unless the test runs as root in namespaces of its own
+# (tests/isolate.sh); root of a user namespace is not root of the machine
+need_root() {
+	[[ "$(id -u)" == 0 && "${AFFINITY_ISOLATION:-}" == root ]] ||
+		skip "$1 needs root, and namespaces of its own (run it through tests/isolate.sh)"
+}
+
+# Tests that start daemons or change the machine (the runner puts it back)
+# run only when the user asks for them.
+need_opt_in() {
+	[[ "${AFFINITY_SYSTEM_TESTS:-}" == 1 ]] ||
+		skip "$1; set AFFINITY_SYSTEM_TESTS=1 to run it"
+}
+
+# runs_here PROGRAM: whether this machine runs PROGRAM, which it does not
+# for another architecture's build unless a binfmt handler is registered
+runs_here() {
+	local status=0
+	"$1" >/dev/null 2>&1 || status=$?
+	((status != 126))
+}
+
+need_runnable() {
+	runs_here "$1" || skip "this machine does not run $1, a build for another architecture"
+}
+
+# need_static PROGRAM: skip unless PROGRAM needs nothing at run time, as in
+# an image that holds it alone
+need_static() {
+	! readelf -lW "$1" | grep -q 'program interpreter' ||
+		skip "an image of the program alone needs the static build; this one is shared"
+}
+
+# setup PROGRAM: the test's directory ($tmp, in its private TMPDIR), the
+# program, and the CPUs it may use ($allowed as a list, $cpus one by one)
+setup() {
+	program="$1"
+	tmp=$(mktemp -d)
+	allowed=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+	mapfile -t cpus < <(cpus_in "$allowed")
+}
+
+# retry SECONDS COMMAND...: COMMAND until it succeeds, for at most SECONDS
+retry() {
+	local end=$((SECONDS + $1))
+	shift
+	until "$@"; do
+		((SECONDS < end)) || return 1
+		sleep 0.1
+	done
+}
+
+# private PATH: what the test writes to the fixed place PATH is its own,
+# and goes with its mount namespace: a tmpfs over PATH, or where PATH does
+# not exist, an overlay on its nearest directory that does
+private() {
+	local path="$1" above
+	if [[ -d "$path" ]]; then
+		mount -t tmpfs tmpfs "$path"
+		return
+	fi
+	above=$(dirname "$path")
+	while [[ ! -d "$above" ]]; do above=$(dirname "$above"); done
+	case "$program/" in
+	"$above"/*) skip "an overlay on $above, for $path, would hide the program under test" ;;
+	esac
+	mkdir -p "$tmp/overlay$above/upper" "$tmp/overlay$above/work"
+	mount -t overlay overlay \
+		-o "lowerdir=$above,upperdir=$tmp/overlay$above/upper,workdir=$tmp/overlay$above/work" "$above"
+}
+
+# --- running the program and checking its output ---
+
+# run_to OUT ERR COMMAND...: COMMAND's exit status, its standard output in
+# the file OUT and its standard error in ERR ("-": in OUT too).  It runs in
+# the background so that an interrupt ends the test at once: a command in
+# the foreground, or one whose output a command substitution reads, would
+# keep the test waiting until it ended by itself.  Bound what may hang
+# with `timeout -k`.
+run_to() {
+	local out="$1" err="$2" child
+	shift 2
+	if [[ "$err" == - ]]; then
+		"$@" >"$out" 2>&1 &
+	else
+		"$@" >"$out" 2>"$err" &
+	fi
+	child=$!
+	wait "$child"
+}
+
+# capture COMMAND...: COMMAND's standard output; it must exit 0 and write
+# nothing on standard error
+capture() {
+	local out err status=0
+	out=$(mktemp -p "$tmp") err=$(mktemp -p "$tmp")
+	run_to "$out" "$err" "$@" || status=$?
+	if ((status != 0)) || [[ -s "$err" ]]; then
+		fail "$* exited $status; standard error: $(cat "$err")"
+	fi
+	cat "$out"
+	rm -f "$out" "$err"
+}
+
+# cpus_in LIST: "0-2,5" -> one CPU a line
+cpus_in() {
+	local item items
+	IFS=, read -ra items <<<"$1"
+	for item in "${items[@]}"; do
+		seq "${item%-*}" "${item#*-}"
+	done
+}
+
+# as_list: CPUs on standard input, one a line -> "0,1,2"
+as_list() {
+	paste -sd,
+}
+
+# report_for: CPUs on standard input -> the three lines after the first
+report_for() {
+	local digits=() cpu d
+	for cpu in {0..47}; do digits[cpu]=0; done
+	while read -r cpu; do
+		if ((cpu < 48)); then digits[cpu]=1; fi
+	done
+	d=$(printf '%s' "${digits[@]}")
+	printf 'CPU affinity found: \n%s %s\n%s %s\n' "${d:0:12}" "${d:12:12}" "${d:24:12}" "${d:36:12}"
+}
+
+# check LIST OUTPUT: the whole output of one run that may use the CPUs in
+# LIST: its first line names one of them, its rows show exactly them
+check() {
+	local list="$1" out="$2" cpu
+	cpu=$(sed -n '1s/^running on CPU \([0-9]*\)$/\1/p' <<<"$out")
+	cpus_in "$list" | grep -x "$cpu" >/dev/null || fail "told $list, first line: $(head -n1 <<<"$out")"
+	[[ "$(tail -n +2 <<<"$out")" == "$(cpus_in "$list" | report_for)" ]] ||
+		fail "told $list, printed:"$'\n'"$out"
+	echo "ok: $list"
+}
+
+# mask_of OUTPUT: the CPUs its rows show, as a list
+mask_of() {
+	local digits k
+	digits=$(sed -n '3,4p' <<<"$1" | tr -d ' \n')
+	for ((k = 0; k < ${#digits}; k++)); do
+		[[ "${digits:k:1}" != 1 ]] || echo "$k"
+	done | as_list
+}
+
+# by_rank DIR SED [SUFFIX]: each line of standard input that the sed
+# expression SED turns into "RANK<tab>TEXT" adds TEXT to the file DIR/RANK
+# (DIR/RANK.SUFFIX, with a SUFFIX): a launcher's tagged output, rank by rank
+by_rank() {
+	local dir="$1" expr="$2" suffix="${3:+.$3}" rank text
+	mkdir -p "$dir"
+	sed -n "$expr" | while IFS=$'\t' read -r rank text; do
+		printf '%s\n' "$text" >>"$dir/$rank$suffix"
+	done
+}
+
+# The tags of the launchers' outputs, as by_rank takes them.
+tag_ompi='s/^\[[0-9]*,\([0-9]*\)\]<stdout>:/\1\t/p'
+tag_hydra='s/^\[\([0-9]*\)\] /\1\t/p'
+tag_srun='s/^ *\([0-9]*\): /\1\t/p'
+
+# cpu_lists: what to tell a launcher, a list a line: the first and the last
+# allowed CPU alone, all of them, and, where there are three or more, every
+# other one (a list with holes)
+cpu_lists() {
+	local k
+	printf '%s\n' "${cpus[0]}" "${cpus[-1]}" "$allowed"
+	if ((${#cpus[@]} >= 3)); then
+		for ((k = 0; k < ${#cpus[@]}; k += 2)); do echo "${cpus[k]}"; done | as_list
+	fi
+}
+
+# --- cores ---
+
+# siblings CPU: all the CPUs of that CPU's core, allowed or not, as a list
+siblings() {
+	cpus_in "$(cat "/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list")" | as_list
+}
+
+# cores: the distinct cores among the allowed CPUs, the allowed CPUs of
+# each as a list, one a line
+cores() {
+	local cpu
+	for cpu in "${cpus[@]}"; do
+		comm -12 <(cpus_in "$(siblings "$cpu")" | sort) <(printf '%s\n' "${cpus[@]}" | sort) |
+			sort -n | as_list
+	done | sort -u -t, -k1,1n
+}
+
+# on_units N DIR [UNIT...]: ranks 0 to N-1, rank R's lines in DIR/R and
+# its node in DIR/R.node (localhost without it), each show exactly the CPUs
+# of one of the UNITs (lists; with none given, one core) and a first line
+# naming one of them, and no two on a node show the same unit
+on_units() {
+	local n="$1" dir="$2" r lines mask host seen=" "
+	shift 2
+	for ((r = 0; r < n; r++)); do
+		[[ -s "$dir/$r" ]] || fail "rank $r printed nothing"
+		lines=$(cat "$dir/$r")
+		mask=$(mask_of "$lines")
+		if (($#)); then
+			printf '%s\n' "$@" | grep -xF "$mask" >/dev/null || fail "rank $r runs on CPUs '$mask', not one of: $*"
+		else
+			[[ "$mask" == "$(siblings "${mask%%,*}")" ]] || fail "rank $r runs on CPUs '$mask', not a core"
+		fi
+		check "$mask" "$lines" >/dev/null
+		host=localhost
+		[[ ! -f "$dir/$r.node" ]] || host=$(cat "$dir/$r.node")
+		[[ "$seen" != *" $host:$mask "* ]] || fail "two ranks on CPUs $mask of $host"
+		seen+="$host:$mask "
+	done
+	echo "ok: $n ranks, each on a unit of its own"
+}
+
+# cpack_setting BUILD NAME: the value of CPack's setting NAME in BUILD
+cpack_setting() {
+	sed -n "s/^set($2 \"\(.*\)\")$/\1/p" "$1/CPackConfig.cmake"
+}
