@@ -329,6 +329,18 @@ TEST(Harness, ProgramStartsWithTheStandardDescriptorsOnly)
 	}
 }
 
+// A check of the harness: a child that fills its error pipe before it
+// writes its output is read to the end of both, and hangs no test.
+TEST(Harness, ReadsOutputAndErrorTogether)
+{
+	if (emulated())
+		GTEST_SKIP() << "the shell is this machine's, not the emulated one's";
+	Outcome run = spawn({{"/bin/sh", "-c", "head -c 300000 /dev/zero >&2; echo done"}, {}});
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, "done\n");
+	EXPECT_EQ(run.err.size(), 300000U);
+}
+
 // What a user's login shell typically passes on, with no test runner's
 // variables in it, padded with one more variable to `bytes` where asked.
 std::vector<std::string> environment(std::size_t bytes = 0)

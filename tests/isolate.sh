@@ -91,6 +91,7 @@ undo() {
 child=""
 finish() {
 	local status=$?
+	set +e
 	trap '' INT TERM HUP PIPE
 	# timeout leads a process group of its own: the namespace's first
 	# process is in it, and KILL is the one signal it cannot refuse.

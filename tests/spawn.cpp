@@ -2,6 +2,7 @@
 #include "spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,16 +32,36 @@ std::string read_all(int fd)
 	return text;
 }
 
-std::string read_line(int fd)
+// Reads the child's standard output (where `out_fd` is a pipe) and error
+// together, as each fills, so that a child blocked writing one cannot hang
+// the test while it waits on the other.  With `first_line`, standard output
+// is read up to its first newline and then closed, as by a reader that
+// goes away.
+void read_both(int out_fd, int err_fd, bool first_line, Outcome &result)
 {
-	std::string line;
-	char c;
-	while (read(fd, &c, 1) == 1) {
-		line += c;
-		if (c == '\n')
-			break;
+	pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+	std::string *texts[2] = {&result.out, &result.err};
+	while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+		if (poll(fds, 2, -1) < 0) {
+			check(errno == EINTR, "poll");
+			continue;
+		}
+		for (int k = 0; k < 2; ++k) {
+			if (fds[k].fd < 0 || fds[k].revents == 0)
+				continue;
+			char buf[4096];
+			bool by_char = first_line && k == 0;
+			ssize_t n = read(fds[k].fd, buf, by_char ? 1 : sizeof buf);
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n > 0)
+				texts[k]->append(buf, static_cast<std::size_t>(n));
+			if (n <= 0 || (by_char && buf[0] == '\n')) {
+				close(fds[k].fd);
+				fds[k].fd = -1;
+			}
+		}
 	}
-	return line;
 }
 
 // A program built for another machine runs under this emulator, as a
@@ -162,14 +183,7 @@ Outcome spawn(const Spawn &how)
 	close(err[1]);
 
 	Outcome result;
-	if (how.output == Output::pipe)
-		result.out = read_all(fds[0]);
-	else if (how.output == Output::first_line_only)
-		result.out = read_line(fds[0]);
-	if (fds[0] >= 0)
-		close(fds[0]);
-	result.err = read_all(err[0]);
-	close(err[0]);
+	read_both(fds[0], err[0], how.output == Output::first_line_only, result);
 
 	check(waitpid(pid, &result.status, 0) == pid, "waitpid");
 	if (out_file != nullptr) {

@@ -97,14 +97,15 @@ private() {
 # the background so that an interrupt ends the test at once: a command in
 # the foreground, or one whose output a command substitution reads, would
 # keep the test waiting until it ended by itself.  Bound what may hang
-# with `timeout -k`.
+# with `timeout -k`.  It reads nothing: a launcher that reads its standard
+# input would take a table of cases the caller reads from it.
 run_to() {
 	local out="$1" err="$2" child
 	shift 2
 	if [[ "$err" == - ]]; then
-		"$@" >"$out" 2>&1 &
+		"$@" </dev/null >"$out" 2>&1 &
 	else
-		"$@" >"$out" 2>"$err" &
+		"$@" </dev/null >"$out" 2>"$err" &
 	fi
 	child=$!
 	wait "$child"

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The runner ends a test that runs past its budget, or that it is told to
+# stop (TERM: a background job of a script ignores INT), and leaves nothing the test made: its processes and namespaces,
+# with the mounts, bridge and network namespace in them, the cgroup and the
+# binfmt handler named after it.  The test (tests/fixtures/stubborn.sh)
+# ignores every signal it can and never ends by itself.
+set -euo pipefail
+tests="$(dirname "$0")/.."
+# shellcheck source=tests/lib/harness.sh
+. "$tests/lib/harness.sh"
+setup "$1"
+need_root "making namespaces, cgroups and binfmt handlers"
+need ip iproute2
+binfmt=/proc/sys/fs/binfmt_misc
+mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || skip "no binfmt_misc to register a handler in"
+
+# gone NAMESPACE: no process is in it any more
+gone() {
+	local link
+	for link in /proc/[0-9]*/ns/*; do
+		[[ "$(readlink "$link" 2>/dev/null)" != "$1" ]] || return 1
+	done
+}
+
+# Each case: how the test is stopped, and how long that may take after it
+# starts, in seconds.
+budget=3
+while read -r how within; do
+	echo "== $how"
+	start=$SECONDS
+	status=0
+	bash "$tests/isolate.sh" "$budget" "$tests/fixtures/stubborn.sh" >"$tmp/out" 2>&1 &
+	runner=$!
+	retry 10 grep -q '^made: ' "$tmp/out" || fail "the test did not start: $(cat "$tmp/out")"
+	[[ "$how" != stop ]] || kill -TERM "$runner"
+	wait "$runner" || status=$?
+	took=$((SECONDS - start))
+	cat "$tmp/out"
+	((status != 0)) || fail "the runner said the test passed"
+	[[ "$how" != budget ]] || grep -q "ran past its budget of $budget s" "$tmp/out" ||
+		fail "the runner did not say the test ran past its budget"
+	((took <= within)) || fail "the runner took $took s to end the test, not $within at most"
+	read -r _ pid mnt net bridge cgroup handler < <(grep '^made: ' "$tmp/out")
+	for namespace in "$pid" "$mnt" "$net" "$bridge"; do
+		gone "$namespace" || fail "$namespace is still in use"
+	done
+	[[ ! -e "$cgroup" ]] || fail "the cgroup $cgroup is left"
+	[[ ! -e "$handler" ]] || fail "the binfmt handler $handler is left"
+	echo "ok: stopped by its $how within $took s; its namespaces, cgroup and handler are gone"
+done <<-CASES
+	budget $((budget + 10))
+	stop 8
+CASES

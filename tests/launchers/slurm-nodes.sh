@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Slurm's srun across two nodes (tests/lib/slurm.sh): four tasks, each on
+# a core of its own node, as Slurm says it bound them.
+set -euo pipefail
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
+# shellcheck source=tests/lib/nodes.sh
+. "$(dirname "$0")/../lib/nodes.sh"
+# shellcheck source=tests/lib/slurm.sh
+. "$(dirname "$0")/../lib/slurm.sh"
+setup "$1"
+need_runnable "$program"
+need_opt_in "this test starts Slurm's daemons"
+need bc bc
+(($(cores | wc -l) >= 2)) || skip "two tasks a node bound to cores need two cores"
+
+slurm_cluster 2
+dir=$(srun_ranks -N 2 -n 4 --cpu-bind=verbose,cores)
+as_slurm_says "$dir" 4 "$allowed"
+on_units 4 "$dir"
+nodes=$(cat "$dir"/[0-3].node | sort -u | wc -l)
+((nodes == 2)) || fail "the tasks ran on $nodes nodes, not 2"
+echo "ok: four tasks on two nodes, each on a core of its own node"

@@ -1,0 +1,190 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash disable=SC2154 # tmp, program, subnet: harness.sh's and nodes.sh's
+# A throwaway Slurm cluster on the test's nodes (tests/lib/nodes.sh): its
+# own munge key and socket, slurm.conf through SLURM_CONF, state, spool
+# and logs in the test's directory, slurmctld and one slurmd a node.
+# Sourced after harness.sh and nodes.sh.
+
+# A line of --cpu-bind=verbose: its task's tag, node, task, mask, and
+# " set" where Slurm set the mask.
+verbose_said='^\([0-9]*: \)\?cpu-bind[^=]*=[A-Z_]* - \([^,]*\), task *\([0-9]*\) .*: mask 0x\([0-9a-f]*\)\( set\)\?$'
+
+# slurm_hardware: what slurmd finds on this machine, as slurm.conf names it
+slurm_hardware() {
+	slurmd -C | head -n 1 | grep -o 'CPUs=.*ThreadsPerCore=[0-9]*' |
+		sed 's/Boards=[0-9]* //; s/SocketsPerBoard=/Sockets=/'
+}
+
+# slurm_cluster N [TASKPLUGIN]: munged, slurmctld and N slurmd, until every
+# node is idle; task/affinity unless told otherwise.  Node names carry the
+# test's, so that the cgroups task/cgroup makes for them are the runner's
+# to remove.
+slurm_cluster() {
+	local n="$1" plugin="${2:-task/affinity}" k names
+	need slurmctld slurm-wlm
+	need munged munge
+	nodes_up "$n"
+	names="${AFFINITY_NAME}n[1-$n]"
+	mkdir -p "$tmp/munge" "$tmp/state"
+	head -c 1024 /dev/urandom >"$tmp/munge/key"
+	chmod 400 "$tmp/munge/key"
+	start_on_node 1 "$tmp/munged.out" munged -F --force --key-file="$tmp/munge/key" \
+		--socket="$tmp/munge/socket" --pid-file="$tmp/munge/pid" \
+		--seed-file="$tmp/munge/seed" --log-file="$tmp/munge/log"
+	cat >"$tmp/slurm.conf" <<-CONF
+		ClusterName=affinitytest
+		SlurmctldHost=node1($subnet.1)
+		SlurmUser=root
+		SlurmdUser=root
+		AuthType=auth/munge
+		AuthInfo=socket=$tmp/munge/socket
+		CredType=cred/munge
+		StateSaveLocation=$tmp/state
+		SlurmdSpoolDir=$tmp/spool-%n
+		SlurmctldPidFile=$tmp/slurmctld.pid
+		SlurmdPidFile=$tmp/slurmd-%n.pid
+		SlurmctldLogFile=$tmp/slurmctld.log
+		SlurmdLogFile=$tmp/slurmd-%n.log
+		ProctrackType=proctrack/linuxproc
+		TaskPlugin=$plugin
+		SelectType=select/cons_tres
+		SelectTypeParameters=CR_Core
+		SchedulerType=sched/builtin
+		MpiDefault=none
+		ReturnToService=2
+		JobCompType=jobcomp/none
+		AccountingStorageType=accounting_storage/none
+		JobAcctGatherType=jobacct_gather/none
+		NodeName=$names NodeHostname=node[1-$n] NodeAddr=$subnet.[1-$n] $(slurm_hardware) State=UNKNOWN
+		PartitionName=test Nodes=$names Default=YES MaxTime=INFINITE State=UP
+	CONF
+	cat >"$tmp/cgroup.conf" <<-CONF
+		CgroupPlugin=cgroup/v1
+		CgroupMountpoint=/sys/fs/cgroup
+		ConstrainCores=yes
+	CONF
+	export SLURM_CONF="$tmp/slurm.conf"
+	start_on_node 1 "$tmp/slurmctld.out" slurmctld -D
+	for ((k = 1; k <= n; k++)); do
+		start_on_node "$k" "$tmp/slurmd-$k.out" slurmd -D -N "${names%%\[*}$k"
+	done
+	retry 60 all_idle || { tail -n 20 "$tmp"/*.log >&2; fail "the cluster did not come up"; }
+}
+
+all_idle() {
+	[[ "$(on_node 1 timeout -k 2 5 sinfo -h -o %t 2>/dev/null)" == idle ]]
+}
+
+# srun_ranks OPTION...: `srun -l OPTION... PROGRAM` on node1, which must
+# exit 0; prints a directory that holds its standard output (out) and
+# error (err), and each task's lines (T), node (T.node) and the CPUs Slurm
+# says it set (T.set), where --cpu-bind=verbose says so
+srun_ranks() {
+	local dir
+	dir=$(mktemp -d -p "$tmp")
+	echo "== srun $*" >&2
+	run_to "$dir/out" "$dir/err" on_node 1 timeout -k 5 60 srun -l "$@" "$program" ||
+		{ cat "$dir/err" >&2; fail "srun $*"; }
+	cat "$dir/out" >&2
+	# The program writes nothing there: every line is Slurm's report of a binding.
+	if grep -v "$verbose_said" "$dir/err" >&2; then
+		fail "srun $*: standard error holds more than Slurm's binding reports"
+	fi
+	by_rank "$dir" "$tag_srun" <"$dir/out"
+	bound_as_said "$dir" <"$dir/err"
+	echo "$dir"
+}
+
+# bound_as_said DIR: Slurm's --cpu-bind=verbose lines on standard input,
+# each task's node in DIR/T.node and the CPUs it says it set in DIR/T.set.
+# A task it leaves unbound ("cpu-bind=NONE ... mask 0x0", without "set")
+# keeps the CPUs of its step, written "step".
+bound_as_said() {
+	local dir="$1" task node hex said
+	while read -r task node hex said; do
+		echo "$node" >"$dir/$task.node"
+		if [[ "$said" == set ]]; then
+			hex_as_list "$hex" >"$dir/$task.set"
+		elif [[ "$hex" == 0 ]]; then
+			echo step >"$dir/$task.set"
+		fi
+	done < <(sed -n "s/$verbose_said/\\3 \\2 \\4 \\5/p")
+}
+
+# hex_as_list HEX: the CPUs of a mask in hexadecimal, as a list
+hex_as_list() {
+	local bits k cpu=0
+	bits=$(echo "ibase=16; obase=2; ${1^^}" | bc | tr -d '\\\n')
+	for ((k = ${#bits} - 1; k >= 0; k--, cpu++)); do
+		[[ "${bits:k:1}" != 1 ]] || echo "$cpu"
+	done | as_list
+}
+
+# list_as_hex LIST: the mask of those CPUs, as mask_cpu takes it
+list_as_hex() {
+	echo "obase=16; $(cpus_in "$1" | sed 's/^/2^/' | paste -sd+)" | bc | tr -d '\\\n' | sed 's/^/0x/'
+}
+
+# as_slurm_says DIR N STEP: tasks 0 to N-1 each show exactly the CPUs Slurm
+# says it set for them, or STEP where it left them unbound
+as_slurm_says() {
+	local dir="$1" n="$2" step="$3" t want
+	for ((t = 0; t < n; t++)); do
+		[[ -s "$dir/$t.set" ]] || fail "Slurm did not say which mask it set for task $t: $(cat "$dir/err")"
+		want=$(cat "$dir/$t.set")
+		[[ "$want" != step ]] || want="$step"
+		check "$want" "$(cat "$dir/$t")" >/dev/null
+	done
+	echo "ok: each of $n tasks shows the mask Slurm says it set"
+}
+
+# one_node_cases TASKPLUGIN: srun on a cluster of one node, with that task
+# plugin: tasks bound to cores, to chosen CPUs, and unbound; a binding
+# outside the job step refused
+one_node_cases() {
+	local count whole holes kind arg options dir step outside
+	slurm_cluster 1 "$1"
+	count=$(cores | wc -l)
+	((count <= 4)) || count=4
+	# Binding to chosen CPUs needs them in the job step: one task holding
+	# every CPU of the node has any of them.
+	whole="-n 1 -c $(slurm_hardware | sed 's/^CPUs=\([0-9]*\).*/\1/')"
+	holes=$(cpu_lists | tail -n 1)
+	# Each case: what the tasks must show, then srun's options.
+	#   cores N    N tasks, each on a core of its own (as Slurm says, if verbose)
+	#   cpus LIST  one task, on exactly those CPUs
+	#   said N     N tasks, each as Slurm says; unbound, they keep the CPUs
+	#              slurmd runs on, all of this test's
+	while read -r kind arg options; do
+		read -ra options <<<"$options"
+		dir=$(srun_ranks "${options[@]}")
+		case "$kind" in
+		cores)
+			on_units "$arg" "$dir"
+			[[ ! -f "$dir/0.set" ]] || as_slurm_says "$dir" "$arg" "$allowed"
+			;;
+		cpus) check "$arg" "$(cat "$dir/0")" ;;
+		said) as_slurm_says "$dir" "$arg" "$allowed" ;;
+		esac
+	done <<-CASES
+		cores $count -n $count --cpu-bind=cores
+		cores $count -n $count --cpu-bind=verbose,cores
+		cpus ${cpus[-1]} $whole --cpu-bind=map_cpu:${cpus[-1]}
+		cpus $holes $whole --cpu-bind=mask_cpu:$(list_as_hex "$holes")
+		cpus $allowed $whole --cpu-bind=none
+		said 2 -n 2 --cpu-bind=verbose,none
+	CASES
+
+	# Binding to a CPU the step does not hold fails, and says why.
+	dir=$(srun_ranks -n 1 --cpu-bind=none)
+	step=$(mask_of "$(cat "$dir/0")")
+	outside=$(printf '%s\n' "${cpus[@]}" | grep -vxF -f <(cpus_in "$step") | tail -n 1 || true)
+	[[ -n "$outside" ]] || return 0
+	echo "== srun -n 1 --cpu-bind=map_cpu:$outside, outside the step's CPUs $step"
+	! run_to "$dir/out" "$dir/err" on_node 1 timeout -k 5 20 srun -l -n 1 --cpu-bind="map_cpu:$outside" "$program" ||
+		fail "srun bound a task to CPU $outside, outside its step's CPUs $step"
+	grep -q 'CPU binding outside of job step allocation' "$dir/err" ||
+		fail "srun failed otherwise: $(cat "$dir/err")"
+	[[ ! -s "$dir/out" ]] || fail "the program ran: $(cat "$dir/out")"
+	echo "ok: $(grep -o 'CPU binding outside of job step allocation.*' "$dir/err" | head -n 1)"
+}
