@@ -13,11 +13,18 @@ set -euo pipefail
 
 if [[ "$1" == --inside ]]; then
 	shift
-	mount -t tmpfs -o mode=755 tmpfs /run
 	mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-	mkdir -m 1777 /run/tmp
+	# A test run inside another's (the release's own suite) lives in that
+	# one's private /run already, which a tmpfs over it would hide.
+	if realpath -m -- "$@" | grep "^/run/" >/dev/null; then
+		TMPDIR=$(mktemp -d -p /run/tmp)
+	else
+		mount -t tmpfs -o mode=755 tmpfs /run
+		mkdir -m 1777 /run/tmp
+		TMPDIR=/run/tmp
+	fi
+	export TMPDIR
 	ip link set lo up 2>/dev/null || true
-	export TMPDIR=/run/tmp
 	exec bash "$@"
 fi
 

@@ -220,6 +220,8 @@ image)
 	need_root "buildah, which writes the image"
 	need buildah buildah
 	need skopeo skopeo
+	# The image library keeps a blob cache there.
+	private /var/lib/containers
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
 	summary=$(cpack_setting "$build" CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 	# The platforms of the builds the image target names too.

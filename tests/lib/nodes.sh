@@ -103,3 +103,18 @@ ssh_agent() {
 	chmod +x "$tmp/agent"
 	echo "$tmp/agent"
 }
+
+# nodes_fit N: N, or as many nodes as this kernel's limits fit, saying so:
+# each node keeps a neighbour entry for the first and the first one for
+# each, and each daemon on a node holds an inotify instance
+nodes_fit() {
+	local n="$1" neighbours instances fit
+	neighbours=$(cat /proc/sys/net/ipv4/neigh/default/gc_thresh3)
+	instances=$(cat /proc/sys/fs/inotify/max_user_instances)
+	fit=$((neighbours / 2 < instances / 2 ? neighbours / 2 : instances / 2))
+	if ((fit < n)); then
+		echo "note: gc_thresh3 $neighbours and max_user_instances $instances fit $fit nodes, not $n" >&2
+		n=$fit
+	fi
+	echo "$n"
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A job at scale: srun -N 32 -n 128 (fewer where the machine's cores or the
+# kernel's limits do not fit) on a cluster of 32 nodes, bound to cores and
+# unbound.  Every task's four lines are there, whole and tagged; each shows
+# the mask Slurm says it set; no two tasks of a node share a core.
+# timeout: 240
+set -euo pipefail
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
+# shellcheck source=tests/lib/nodes.sh
+. "$(dirname "$0")/../lib/nodes.sh"
+# shellcheck source=tests/lib/slurm.sh
+. "$(dirname "$0")/../lib/slurm.sh"
+setup "$1"
+need_runnable "$program"
+need_opt_in "this test starts Slurm's daemons on 32 test nodes"
+need bc bc
+
+nodes=$(nodes_fit 32)
+# Four tasks a node, each on a core of its own, where the node has them.
+per_node=$(slurm_hardware | sed 's/.* Sockets=\([0-9]*\) CoresPerSocket=\([0-9]*\) .*/\1 * \2/' | bc)
+((per_node <= 4)) || per_node=4
+tasks=$((nodes * per_node))
+echo "== $nodes nodes, $tasks tasks ($per_node a node)"
+slurm_cluster "$nodes"
+
+dir=$(srun_ranks -N "$nodes" -n "$tasks" --cpu-bind=verbose,cores)
+as_slurm_says "$dir" "$tasks" "$allowed"
+on_units "$tasks" "$dir"
+used=$(cat "$dir"/*.node | sort -u | wc -l)
+((used == nodes)) || fail "the tasks ran on $used nodes, not $nodes"
+
+# Unbound, each task keeps its step's CPUs, as Slurm says.
+dir=$(srun_ranks -N "$nodes" -n "$tasks" --cpu-bind=verbose,none)
+as_slurm_says "$dir" "$tasks" "$allowed"
