@@ -32,6 +32,10 @@ budget="$1"
 shift
 name="affinity-test-$$"
 export AFFINITY_NAME="$name"
+# A limit that only the machine's own network namespace shows, for the
+# tests that make many.
+AFFINITY_NEIGHBOURS=$(cat /proc/sys/net/ipv4/neigh/default/gc_thresh3 2>/dev/null || echo 1024)
+export AFFINITY_NEIGHBOURS
 
 # The kind of isolation this machine gives: root's namespaces, a user
 # namespace's, or none (the tests that need it skip).

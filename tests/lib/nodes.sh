@@ -104,16 +104,19 @@ ssh_agent() {
 	echo "$tmp/agent"
 }
 
-# nodes_fit N: N, or as many nodes as this kernel's limits fit, saying so:
-# each node keeps a neighbour entry for the first and the first one for
-# each, and each daemon on a node holds an inotify instance
+# nodes_fit N: N, or as many nodes as this kernel's limits fit, saying so.
+# Nodes that all talk to each other need a neighbour entry for each pair
+# (the table's limit, gc_thresh3, is the runner's to read), and each node's
+# daemons an inotify instance or two.
 nodes_fit() {
-	local n="$1" neighbours instances fit
-	neighbours=$(cat /proc/sys/net/ipv4/neigh/default/gc_thresh3)
+	local n="$1" instances fit=1
 	instances=$(cat /proc/sys/fs/inotify/max_user_instances)
-	fit=$((neighbours / 2 < instances / 2 ? neighbours / 2 : instances / 2))
+	while (((fit + 1) * (fit + 1) <= AFFINITY_NEIGHBOURS && 2 * (fit + 1) <= instances)); do
+		fit=$((fit + 1))
+	done
+	((fit >= 2)) || skip "gc_thresh3 $AFFINITY_NEIGHBOURS and max_user_instances $instances fit no two nodes"
 	if ((fit < n)); then
-		echo "note: gc_thresh3 $neighbours and max_user_instances $instances fit $fit nodes, not $n" >&2
+		echo "note: gc_thresh3 $AFFINITY_NEIGHBOURS and max_user_instances $instances fit $fit nodes, not $n" >&2
 		n=$fit
 	fi
 	echo "$n"

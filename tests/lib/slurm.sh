@@ -7,7 +7,7 @@
 
 # A line of --cpu-bind=verbose: its task's tag, node, task, mask, and
 # " set" where Slurm set the mask.
-verbose_said='^\([0-9]*: \)\?cpu-bind[^=]*=[A-Z_]* - \([^,]*\), task *\([0-9]*\) .*: mask 0x\([0-9a-f]*\)\( set\)\?$'
+verbose_said='^\( *[0-9]*: \)\?cpu-bind[^=]*=[A-Z_]* - \([^,]*\), task *\([0-9]*\) .*: mask 0x\([0-9a-f]*\)\( set\)\?$'
 
 # slurm_hardware: what slurmd finds on this machine, as slurm.conf names it
 slurm_hardware() {
@@ -75,17 +75,26 @@ all_idle() {
 	[[ "$(on_node 1 timeout -k 2 5 sinfo -h -o %t 2>/dev/null)" == idle ]]
 }
 
-# srun_ranks OPTION...: `srun -l OPTION... PROGRAM` on node1, which must
-# exit 0; prints a directory that holds its standard output (out) and
+# srun_ranks OPTION... [-- COMMAND...]: `srun -l OPTION... PROGRAM` (or
+# COMMAND, which runs the program) on node1, which must exit 0; prints a directory that holds its standard output (out) and
 # error (err), and each task's lines (T), node (T.node) and the CPUs Slurm
 # says it set (T.set), where --cpu-bind=verbose says so
 srun_ranks() {
-	local dir
+	local dir options=()
+	while (($#)) && [[ "$1" != -- ]]; do
+		options+=("$1")
+		shift
+	done
+	(($#)) || set -- -- "$program"
+	shift
 	dir=$(mktemp -d -p "$tmp")
-	echo "== srun $*" >&2
-	run_to "$dir/out" "$dir/err" on_node 1 timeout -k 5 60 srun -l "$@" "$program" ||
+	echo "== srun ${options[*]} $*" >&2
+	run_to "$dir/out" "$dir/err" on_node 1 timeout -k 5 60 srun -l "${options[@]}" "$@" ||
 		{ cat "$dir/err" >&2; fail "srun $*"; }
 	cat "$dir/out" >&2
+	if grep -v '^ *[0-9]*: ' "$dir/out" >&2; then
+		fail "srun $*: the lines above are not tagged with their task"
+	fi
 	# The program writes nothing there: every line is Slurm's report of a binding.
 	if grep -v "$verbose_said" "$dir/err" >&2; then
 		fail "srun $*: standard error holds more than Slurm's binding reports"

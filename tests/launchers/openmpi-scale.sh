@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Open MPI's mpirun across eight nodes (tests/lib/nodes.sh), with one rank
+# more than its CPUs on each node, oversubscribed and unbound: every rank's
+# four lines are there, whole, each showing what its node's daemon had.
+# timeout: 180
+set -euo pipefail
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
+# shellcheck source=tests/lib/nodes.sh
+. "$(dirname "$0")/../lib/nodes.sh"
+# shellcheck source=tests/lib/mpi.sh
+. "$(dirname "$0")/../lib/mpi.sh"
+setup "$1"
+need_runnable "$program"
+need mpirun openmpi-bin
+need_opt_in "this test starts MPI daemons on eight test nodes"
+
+nodes=$(nodes_fit 8)
+per_node=$((${#cpus[@]} + 1))
+ranks=$((nodes * per_node))
+nodes_up "$nodes"
+for ((k = 1; k <= nodes; k++)); do
+	echo "node$k slots=${#cpus[@]}"
+done >"$tmp/hostfile"
+dir=$(ompi_across "$tmp/hostfile" "$ranks" --oversubscribe --map-by node --bind-to none)
+for ((r = 0; r < ranks; r++)); do
+	check "$allowed" "$(cat "$dir/$r")" >/dev/null
+done
+echo "ok: $ranks ranks on $nodes nodes, $per_node a node on ${#cpus[@]} CPUs, each whole"
