@@ -28,6 +28,21 @@ affinity_gzip(manual_page ${doc}/affinity.1)
 install(FILES ${doc}/affinity.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/launchers.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# A modulefile for the prefix `cmake --install` installs into, for sites
+# that install versions side by side; the packages install under /usr,
+# where no module is needed, and leave it out.
+option(AFFINITY_MODULEFILE "Install a modulefile for the prefix: share/modulefiles/affinity/VERSION" ON)
+if(AFFINITY_MODULEFILE)
+	install(CODE "
+		set(AFFINITY_VERSION \"${PROJECT_VERSION}\")
+		set(AFFINITY_SUMMARY \"${AFFINITY_SUMMARY}\")
+		set(AFFINITY_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+		set(AFFINITY_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+		set(AFFINITY_BINARY_DIR \"${PROJECT_BINARY_DIR}\")
+		include(\"${PROJECT_SOURCE_DIR}/packaging/modulefile.cmake\")"
+		COMPONENT modulefile)
+endif()
+
 # Files only one kind of package holds, installed by that package alone.
 set(pkg ${PROJECT_BINARY_DIR}/packaging)
 configure_file(packaging/changelog.in ${pkg}/changelog @ONLY)

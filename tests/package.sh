@@ -142,15 +142,22 @@ rpm)
 	mkdir "$tmp/rpm"
 	(cd "$tmp/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
 	static_for "$tmp/rpm/usr/bin/affinity"
-	# Errors allowed, each for its reason:
-	#   statically-linked-binary: static on purpose, to run in an empty
-	#   container image and start fastest.
-	#   no-signature: packages are signed by whoever distributes them.
-	tolerated='statically-linked-binary|no-signature'
+	# What rpmlint may say, each for its reason; anything else fails.
+	#   E statically-linked-binary: static on purpose, to run in an empty
+	#     container image and start fastest.
+	#   E no-signature: packages are signed by whoever distributes them.
+	#   W position-independent-executable-suggested: a static PIE relocates
+	#     itself at every start, which is all this program's cost.
+	#   W no-url-tag: the project names no home page yet.
+	#   W no-manual-page-for-binary, manpage-not-compressed: the page is
+	#     there, gzip-compressed; Debian's rpmlint expects bzip2.
+	#   W invalid-license: Debian's rpmlint is configured with no list of
+	#     valid licences, so it takes none, MIT included.
+	tolerated='E: (statically-linked-binary|no-signature)|W: (position-independent-executable-suggested|no-url-tag|no-manual-page-for-binary|manpage-not-compressed|invalid-license)'
 	rpmlint "$rpm" >"$tmp/rpmlint" 2>&1 || true
 	cat "$tmp/rpmlint"
-	if grep -E "^affinity\\.$rpm_arch: E: " "$tmp/rpmlint" | grep -vE ": E: ($tolerated)( |$)"; then
-		fail "rpmlint has the errors above"
+	if grep -E "^affinity\\.$rpm_arch: [EW]: " "$tmp/rpmlint" | grep -vE ": ($tolerated)( |$)"; then
+		fail "rpmlint says the above"
 	fi
 	# Its last line says how many packages it checked, which a run that
 	# stopped early never prints.

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The documents name the version project() sets and no other: a release
+# that changes it alone fails here until they follow.
+# usage: docs.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/lib/harness.sh"
+setup "$2/affinity"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$2/CMakeCache.txt")
+cd "$1"
+# Package, archive, image and module names, and "affinity X.Y.Z".
+named=$(grep -noE 'affinity[-_:/ ][0-9]+\.[0-9]+\.[0-9]+' -- *.md */*.md | grep -vE "[-_:/ ]$version\$" || true)
+[[ -z "$named" ]] || fail "documents name a version other than $version:"$'\n'"$named"
+echo "ok: the documents name version $version alone ($(grep -oE "affinity[-_:/ ]$version" -- *.md */*.md | wc -l) times)"
