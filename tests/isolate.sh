@@ -11,7 +11,55 @@
 # usage: isolate.sh BUDGET SCRIPT ARG...
 set -euo pipefail
 
-if [[ "$1" == --inside ]]; then
+# retry, from the harness
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/lib/harness.sh"
+
+# The cgroups named after the test, in every hierarchy, deepest first; an
+# engine's monitor may hold one a moment after the namespace is gone.  The
+# name ends in a PID: no digit may follow it.
+cgroups() {
+	awk '$3 ~ /^cgroup2?$/ { print $2 }' /proc/mounts | while read -r root; do
+		find "$root" -mindepth 1 -maxdepth 1 -type d \( -name "*$name" -o -name "*${name}[!0-9]*" \) \
+			-exec find {} -depth -type d \;
+	done
+}
+# shellcheck disable=SC2317 # called through retry
+no_cgroups() {
+	local dirs
+	dirs=$(cgroups)
+	[[ -z "$dirs" ]] || { xargs -d '\n' rmdir 2>/dev/null <<<"$dirs"; [[ -z "$(cgroups)" ]]; }
+}
+
+# The handlers named after the test, in a mount of binfmt_misc of our own.
+binfmt_gone() {
+	# shellcheck disable=SC2016 # expanded by the inner shell
+	unshare --mount --propagation private sh -c 'dir=/proc/sys/fs/binfmt_misc
+		mount -t binfmt_misc binfmt_misc "$dir" 2>/dev/null || true
+		for handler in "$dir/$1"-*; do [ ! -e "$handler" ] || echo -1 >"$handler"; done' sh "$name"
+}
+
+unified=/sys/fs/cgroup/cgroup.subtree_control
+package_status() {
+	dpkg-query -W -f '${Status}' affinity 2>/dev/null || true
+}
+
+# undo CONTROLLERS PACKAGE: put back what the test named $name changed,
+# given the root cgroup's controllers and the package's status before it
+undo() {
+	local controller
+	retry 5 no_cgroups || echo "isolate: cgroups left: $(cgroups | paste -sd' ')" >&2
+	binfmt_gone
+	if [[ -f "$unified" ]]; then
+		for controller in $(comm -13 <(tr ' ' '\n' <<<"$1" | sort) <(tr ' ' '\n' <"$unified" | sort)); do
+			echo "-$controller" >"$unified"
+		done
+	fi
+	[[ "$(package_status)" == "$2" ]] || dpkg -r affinity >/dev/null
+}
+
+case "$1" in
+--inside)
 	shift
 	mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 	# A test run inside another's (the release's own suite) lives in that
@@ -26,7 +74,16 @@ if [[ "$1" == --inside ]]; then
 	export TMPDIR
 	ip link set lo up 2>/dev/null || true
 	exec bash "$@"
-fi
+	;;
+--guard)
+	# Outside the runner's process tree: when everything holding the pipe
+	# on standard input has gone without the runner saying it undid the
+	# test's changes (CTest killed it), undo them.
+	name="$2"
+	[[ "$(cat)" == undone ]] || undo "$3" "$4"
+	exit 0
+	;;
+esac
 
 budget="$1"
 shift
@@ -51,55 +108,19 @@ else
 	command=(bash "$@")
 fi
 
-# retry SECONDS COMMAND...: COMMAND until it succeeds, for at most SECONDS
-retry() {
-	local end=$((SECONDS + $1))
-	shift
-	until "$@"; do
-		((SECONDS < end)) || return 1
-		sleep 0.1
-	done
-}
-
-# The cgroups named after the test, in every hierarchy, deepest first; an
-# engine's monitor may hold one a moment after the namespace is gone.
-cgroups() {
-	awk '$3 ~ /^cgroup2?$/ { print $2 }' /proc/mounts | while read -r root; do
-		find "$root" -mindepth 1 -maxdepth 1 -type d -name "*$name*" -exec find {} -depth -type d \;
-	done
-}
-no_cgroups() {
-	local dirs
-	dirs=$(cgroups)
-	[[ -z "$dirs" ]] || { xargs -d '\n' rmdir 2>/dev/null <<<"$dirs"; [[ -z "$(cgroups)" ]]; }
-}
-
-# The handlers named after the test, in a mount of binfmt_misc of our own.
-binfmt_gone() {
-	# shellcheck disable=SC2016 # expanded by the inner shell
-	unshare --mount --propagation private sh -c 'dir=/proc/sys/fs/binfmt_misc
-		mount -t binfmt_misc binfmt_misc "$dir" 2>/dev/null || true
-		for handler in "$dir/$1"*; do [ ! -e "$handler" ] || echo -1 >"$handler"; done' sh "$name"
-}
-
-unified=/sys/fs/cgroup/cgroup.subtree_control
-package_status() {
-	dpkg-query -W -f '${Status}' affinity 2>/dev/null || true
-}
-
-undo() {
-	local controller
-	retry 5 no_cgroups || echo "isolate: cgroups left: $(cgroups | paste -sd' ')" >&2
-	binfmt_gone
-	if [[ -f "$unified" ]]; then
-		for controller in $(comm -13 <(tr ' ' '\n' <<<"$controllers" | sort) <(tr ' ' '\n' <"$unified" | sort)); do
-			echo "-$controller" >"$unified"
-		done
-	fi
-	[[ "$(package_status)" == "$package" ]] || dpkg -r affinity >/dev/null
-}
+controllers=""
+[[ ! -f "$unified" ]] || controllers=$(cat "$unified")
+package=$(package_status)
+guard=""
+if [[ "$AFFINITY_ISOLATION" == root ]]; then
+	# CTest kills a test's whole process tree with KILL when its timeout
+	# or --stop-time comes first, and no trap runs; the guard, detached
+	# from the tree, undoes the changes then.
+	exec {guard}> >(setsid -f bash "$0" --guard "$name" "$controllers" "$package" >/dev/null 2>&1)
+fi
 
 child=""
+# shellcheck disable=SC2317 # the EXIT trap
 finish() {
 	local status=$?
 	set +e
@@ -107,7 +128,10 @@ finish() {
 	# timeout leads a process group of its own: the namespace's first
 	# process is in it, and KILL is the one signal it cannot refuse.
 	[[ -z "$child" ]] || { kill -KILL -- "-$child" 2>/dev/null; wait "$child" 2>/dev/null; }
-	[[ "$AFFINITY_ISOLATION" != root ]] || undo
+	if [[ -n "$guard" ]]; then
+		undo "$controllers" "$package"
+		echo undone >&"$guard"
+	fi
 	exit "$status"
 }
 trap finish EXIT
@@ -115,9 +139,6 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-controllers=""
-[[ ! -f "$unified" ]] || controllers=$(cat "$unified")
-package=$(package_status)
 status=0
 timeout -k 5 "$budget" "${command[@]}" &
 child=$!

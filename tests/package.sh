@@ -187,7 +187,8 @@ dist)
 	mkdir "$tmp/unpacked"
 	tar -xzf "$tarball" -C "$tmp/unpacked"
 	# The README's test line, in the unpacked release.
-	(cd "$tmp/unpacked/affinity-$version" && export AFFINITY_RELEASE_CHECK=1 &&
+	# As a user runs it: the opt-in tests are the outer suite's to run.
+	(cd "$tmp/unpacked/affinity-$version" && export AFFINITY_RELEASE_CHECK=1 && unset AFFINITY_SYSTEM_TESTS &&
 		cmake -B build && cmake --build build -j && ctest --test-dir build --output-on-failure) \
 		>"$tmp/suite.log" 2>&1 || { cat "$tmp/suite.log"; fail "the release's own suite"; }
 	tail -n 3 "$tmp/suite.log"

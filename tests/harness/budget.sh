@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The runner ends a test that runs past its budget, or that it is told to
-# stop (TERM: a background job of a script ignores INT), and leaves nothing the test made: its processes and namespaces,
+# stop (TERM: a background job of a script ignores INT), and when CTest
+# kills its whole process tree at once (its timeout), its guard cleans up:
+# nothing is left of nothing the test made: its processes and namespaces,
 # with the mounts, bridge and network namespace in them, the cgroup and the
 # binfmt handler named after it.  The test (tests/fixtures/stubborn.sh)
 # ignores every signal it can and never ends by itself.
@@ -14,6 +16,15 @@ need_root "making namespaces, cgroups and binfmt handlers"
 need ip iproute2
 binfmt=/proc/sys/fs/binfmt_misc
 mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || skip "no binfmt_misc to register a handler in"
+
+# kill_tree PID: KILL to PID and every process below it, as CTest ends a
+# test at its timeout: each is stopped first, so that none runs a trap
+kill_tree() {
+	local child
+	kill -STOP "$1" 2>/dev/null || true
+	for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+	kill -KILL "$1" 2>/dev/null || true
+}
 
 # gone NAMESPACE: no process is in it any more
 gone() {
@@ -34,6 +45,7 @@ while read -r how within; do
 	runner=$!
 	retry 10 grep -q '^made: ' "$tmp/out" || fail "the test did not start: $(cat "$tmp/out")"
 	[[ "$how" != stop ]] || kill -TERM "$runner"
+	[[ "$how" != killed ]] || kill_tree "$runner"
 	wait "$runner" || status=$?
 	took=$((SECONDS - start))
 	cat "$tmp/out"
@@ -45,10 +57,14 @@ while read -r how within; do
 	for namespace in "$pid" "$mnt" "$net" "$bridge"; do
 		gone "$namespace" || fail "$namespace is still in use"
 	done
-	[[ ! -e "$cgroup" ]] || fail "the cgroup $cgroup is left"
-	[[ ! -e "$handler" ]] || fail "the binfmt handler $handler is left"
-	echo "ok: stopped by its $how within $took s; its namespaces, cgroup and handler are gone"
+	# The guard works on after a killed runner.
+	retry 10 test ! -e "$cgroup" || fail "the cgroup $cgroup is left"
+	retry 5 test ! -e "$handler" || fail "the binfmt handler $handler is left"
+	took=$((SECONDS - start))
+	((took <= within)) || fail "cleaning up took until $took s, not $within at most"
+	echo "ok: $how: ended and cleaned up within $took s; its namespaces, cgroup and handler are gone"
 done <<-CASES
 	budget $((budget + 10))
 	stop 8
+	killed 8
 CASES

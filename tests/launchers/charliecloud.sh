@@ -6,16 +6,11 @@
 # (tests/lib/slurm.sh).  Charliecloud's own tools read no image archive
 # without a registry, so the directory is the docker archive's one layer.
 set -euo pipefail
-# shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/../lib/harness.sh"
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
-# shellcheck source=tests/lib/nodes.sh
-. "$(dirname "$0")/../lib/nodes.sh"
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
-setup "$1"
-need_runnable "$program"
+launcher_setup "$1"
 container_test "this test starts Slurm's daemons"
 need ch-run charliecloud-runtime
 need bc bc

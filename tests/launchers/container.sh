@@ -6,8 +6,7 @@
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
-setup "$1"
-need_runnable "$program"
+launcher_setup "$1"
 
 need_root "making a cpuset cgroup"
 ! ldd "$program" 2>/dev/null | grep -q libasan ||

@@ -6,12 +6,9 @@
 # dockerd are the test's own, with their roots and sockets in its
 # directory, no bridge, no firewall and no forwarding.
 set -euo pipefail
-# shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/../lib/harness.sh"
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
-setup "$1"
-need_runnable "$program"
+launcher_setup "$1"
 
 container_test "this test starts container daemons"
 need dockerd docker.io

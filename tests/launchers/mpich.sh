@@ -8,18 +8,16 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/harness.sh"
 # shellcheck source=tests/lib/nodes.sh
 . "$(dirname "$0")/../lib/nodes.sh"
-setup "$1"
-need_runnable "$program"
+launcher_setup "$1"
 
 need mpiexec.hydra mpich
 (($(cores | wc -l) >= 2)) || skip "two ranks bound to cores need two cores"
 need_opt_in "this test starts MPI daemons on test nodes"
 nodes_up 2
-agent=$(ssh_agent)
 
-# hydra HOSTS N OPTION... -- COMMAND...: N ranks of COMMAND on HOSTS,
+# hydra_ranks HOSTS N OPTION... -- COMMAND...: N ranks of COMMAND on HOSTS,
 # rank by rank in the directory it prints, each rank's node in R.node
-hydra() {
+hydra_ranks() {
 	local hosts="$1" n="$2" options=() dir r
 	shift 2
 	while [[ "$1" != -- ]]; do
@@ -28,7 +26,7 @@ hydra() {
 	done
 	shift
 	dir=$(mktemp -d -p "$tmp")
-	capture on_node 1 timeout -k 5 30 mpiexec.hydra -launcher ssh -launcher-exec "$agent" -prepend-rank \
+	capture on_node 1 timeout -k 5 30 mpiexec.hydra -launcher ssh -launcher-exec "$(ssh_agent)" -prepend-rank \
 		-hosts "$hosts" -n "$n" "${options[@]}" "$@" >"$dir/out"
 	cat "$dir/out" >&2
 	by_rank "$dir" "$tag_hydra" <"$dir/out"
@@ -40,11 +38,11 @@ for case in "node1 2 node1 node1" "node1:2,node2:2 4 node1 node1 node2 node2"; d
 	read -r hosts n where <<<"$case"
 	echo "== -hosts $hosts -n $n -bind-to core"
 	# Where the ranks of such a launch run, a line a rank.
-	placement=$(hydra "$hosts" "$n" -- hostname)
+	placement=$(hydra_ranks "$hosts" "$n" -- hostname)
 	placed=$(for ((r = 0; r < n; r++)); do cat "$placement/$r"; done | paste -sd' ')
 	[[ "$placed" == "$where" ]] || fail "ranks ran on $placed, not $where"
 	echo "ok: ranks on $placed"
-	ranks=$(hydra "$hosts" "$n" -bind-to core -- "$program")
+	ranks=$(hydra_ranks "$hosts" "$n" -bind-to core -- "$program")
 	for ((r = 0; r < n; r++)); do cp "$placement/$r" "$ranks/$r.node"; done
 	on_units "$n" "$ranks"
 done

@@ -6,16 +6,15 @@
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
-setup "$1"
-need_runnable "$program"
+launcher_setup "$1"
 
 need mpirun openmpi-bin
 need lstopo-no-graphics hwloc
 ((${#cpus[@]} >= 2)) || skip "two ranks need two CPUs"
 
-# mpi BIND: two ranks' tagged output, rank by rank in the directory it
+# mpi_ranks BIND: two ranks' tagged output, rank by rank in the directory it
 # prints
-mpi() {
+mpi_ranks() {
 	local out dir
 	out=$(capture timeout -k 5 30 mpirun --allow-run-as-root --oversubscribe -np 2 --tag-output \
 		--bind-to "$1" "$program")
@@ -30,19 +29,19 @@ mpi() {
 # two ranks on the same
 bind_cases() {
 	if (($# >= 2)); then
-		ranks=$(mpi core)
+		ranks=$(mpi_ranks core)
 		on_units 2 "$ranks" "$@"
 	else
 		echo "note: one core only ($*), so no two ranks bound to cores"
 	fi
-	ranks=$(mpi hwthread)
+	ranks=$(mpi_ranks hwthread)
 	on_units 2 "$ranks" "${cpus[@]}"
 }
 
 echo "== this machine's topology, cores: $(cores | paste -sd' ')"
 mapfile -t machine_cores < <(cores)
 bind_cases "${machine_cores[@]}"
-unbound=$(mpi none)
+unbound=$(mpi_ranks none)
 for r in 0 1; do
 	check "$allowed" "$(cat "$unbound/$r")"
 done

@@ -5,17 +5,11 @@
 # of the test's own in place of ssh, and the hostfile gives each node two
 # slots.
 set -euo pipefail
-# shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/../lib/harness.sh"
-# shellcheck source=tests/lib/nodes.sh
-. "$(dirname "$0")/../lib/nodes.sh"
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"
-setup "$1"
-need_runnable "$program"
+launcher_setup "$1"
 
-need mpirun openmpi-bin
-need_opt_in "this test starts MPI daemons on test nodes"
+ompi_test "this test starts MPI daemons on test nodes"
 nodes_up 2
 printf 'node1 slots=2\nnode2 slots=2\n' >"$tmp/hostfile"
 

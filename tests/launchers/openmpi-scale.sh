@@ -5,16 +5,10 @@
 # four lines are there, whole, each showing what its node's daemon had.
 # timeout: 180
 set -euo pipefail
-# shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/../lib/harness.sh"
-# shellcheck source=tests/lib/nodes.sh
-. "$(dirname "$0")/../lib/nodes.sh"
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"
-setup "$1"
-need_runnable "$program"
-need mpirun openmpi-bin
-need_opt_in "this test starts MPI daemons on eight test nodes"
+launcher_setup "$1"
+ompi_test "this test starts MPI daemons on eight test nodes"
 
 nodes=$(nodes_fit 8)
 per_node=$((${#cpus[@]} + 1))

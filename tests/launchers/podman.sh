@@ -6,12 +6,9 @@
 # qemu: no registry is asked.  Images, containers and state live in the
 # test's own directories.
 set -euo pipefail
-# shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/../lib/harness.sh"
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
-setup "$1"
-need_runnable "$program"
+launcher_setup "$1"
 
 container_test "this test runs a container engine"
 need podman podman

@@ -3,16 +3,10 @@
 # Slurm's srun on a cluster of one node with task/cgroup, which binds
 # through cpuset cgroups, and task/affinity (tests/lib/slurm.sh).
 set -euo pipefail
-# shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/../lib/harness.sh"
-# shellcheck source=tests/lib/nodes.sh
-. "$(dirname "$0")/../lib/nodes.sh"
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
-setup "$1"
-need_runnable "$program"
-need_opt_in "this test starts Slurm's daemons"
-need bc bc
+launcher_setup "$1"
+slurm_test "this test starts Slurm's daemons"
 # This configuration uses Slurm's cgroup v1 plugin.
 [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]] || skip "no cgroup v1 cpuset hierarchy for Slurm's task/cgroup"
 

@@ -3,16 +3,10 @@
 # Slurm's srun across two nodes (tests/lib/slurm.sh): four tasks, each on
 # a core of its own node, as Slurm says it bound them.
 set -euo pipefail
-# shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/../lib/harness.sh"
-# shellcheck source=tests/lib/nodes.sh
-. "$(dirname "$0")/../lib/nodes.sh"
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
-setup "$1"
-need_runnable "$program"
-need_opt_in "this test starts Slurm's daemons"
-need bc bc
+launcher_setup "$1"
+slurm_test "this test starts Slurm's daemons"
 (($(cores | wc -l) >= 2)) || skip "two tasks a node bound to cores need two cores"
 
 slurm_cluster 2

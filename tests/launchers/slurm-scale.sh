@@ -6,16 +6,10 @@
 # the mask Slurm says it set; no two tasks of a node share a core.
 # timeout: 240
 set -euo pipefail
-# shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/../lib/harness.sh"
-# shellcheck source=tests/lib/nodes.sh
-. "$(dirname "$0")/../lib/nodes.sh"
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
-setup "$1"
-need_runnable "$program"
-need_opt_in "this test starts Slurm's daemons on 32 test nodes"
-need bc bc
+launcher_setup "$1"
+slurm_test "this test starts Slurm's daemons on 32 test nodes"
 
 nodes=$(nodes_fit 32)
 # Four tasks a node, each on a core of its own, where the node has them.

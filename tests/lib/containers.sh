@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2154 # program, cpus, allowed: the harness's, from setup
-# What the container engines' tests share; sourced after harness.sh.
+# What the container engines' tests share.
+# shellcheck source=tests/lib/harness.sh
+. "${BASH_SOURCE[0]%/*}/harness.sh"
 
 # container_test WHY: what a container engine's test needs: root, the
 # static build (an image holds the program alone), the tools that make the

@@ -61,6 +61,13 @@ setup() {
 	mapfile -t cpus < <(cpus_in "$allowed")
 }
 
+# launcher_setup PROGRAM: setup, for a test that runs the program, which
+# this machine must be able to run
+launcher_setup() {
+	setup "$1"
+	need_runnable "$program"
+}
+
 # retry SECONDS COMMAND...: COMMAND until it succeeds, for at most SECONDS
 retry() {
 	local end=$((SECONDS + $1))
@@ -180,9 +187,13 @@ by_rank() {
 	done
 }
 
-# The tags of the launchers' outputs, as by_rank takes them.
+# The tags of the launchers' outputs, as by_rank takes them, for the
+# scripts that source this.
+# shellcheck disable=SC2034
 tag_ompi='s/^\[[0-9]*,\([0-9]*\)\]<stdout>:/\1\t/p'
+# shellcheck disable=SC2034
 tag_hydra='s/^\[\([0-9]*\)\] /\1\t/p'
+# shellcheck disable=SC2034
 tag_srun='s/^ *\([0-9]*\): /\1\t/p'
 
 # cpu_lists: what to tell a launcher, a list a line: the first and the last

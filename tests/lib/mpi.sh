@@ -1,7 +1,15 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2154 # tmp and program: the harness's, from setup
-# Open MPI across the test's nodes (tests/lib/nodes.sh); sourced after
-# both.
+# Open MPI across the test's nodes (tests/lib/nodes.sh).
+# shellcheck source=tests/lib/nodes.sh
+. "${BASH_SOURCE[0]%/*}/nodes.sh"
+
+# ompi_test WHY: what a test of Open MPI across nodes needs, and the
+# opt-in, for WHY
+ompi_test() {
+	need mpirun openmpi-bin
+	need_opt_in "$1"
+}
 
 # ompi_across HOSTFILE N OPTION...: N ranks of the program across the
 # hosts of HOSTFILE, with Open MPI's report of where it placed and bound

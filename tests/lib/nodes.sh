@@ -1,13 +1,15 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2154 # tmp is the harness's, from setup
-# Test hosts on this machine, for the tests of launchers that span nodes;
-# sourced after harness.sh.  Each node is a network, UTS and mount
+# Test hosts on this machine, for the tests of launchers that span nodes.
+# Each node is a network, UTS and mount
 # namespace of its own with its own hostname, /etc/hosts and an empty
 # resolver configuration, joined to the others by a bridge in a namespace
 # of the test's own.  No route leads out of them, and no name is looked up
 # anywhere but in that /etc/hosts.  They live inside the test's namespaces
 # (tests/isolate.sh) and end with it.  Enter a node with nsenter, not ip
 # netns exec, which would remount /sys and hide the caller's cpuset.
+# shellcheck source=tests/lib/harness.sh
+. "${BASH_SOURCE[0]%/*}/harness.sh"
 
 subnet=10.77.0
 
@@ -48,8 +50,8 @@ start_on_node() {
 	on_node "$k" "$@" >"$log" 2>&1 &
 }
 
-# join K: node K, linked to the bridge at $subnet.K with hostname nodeK
-join() {
+# join_node K: node K, linked to the bridge at $subnet.K with hostname nodeK
+join_node() {
 	local k="$1"
 	holder "$tmp/nodes/$k" --net --uts --mount
 	on_node 0 ip link add "veth$k" type veth peer name eth0 netns "$(node_pid "$k")"
@@ -81,7 +83,7 @@ nodes_up() {
 	echo "127.0.0.1 localhost" >>"$tmp/hosts"
 	: >"$tmp/resolv.conf"
 	for ((k = 1; k <= n; k++)); do
-		join "$k" &
+		join_node "$k" &
 		jobs+=("$!")
 	done
 	for k in "${jobs[@]}"; do

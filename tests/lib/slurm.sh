@@ -3,11 +3,18 @@
 # A throwaway Slurm cluster on the test's nodes (tests/lib/nodes.sh): its
 # own munge key and socket, slurm.conf through SLURM_CONF, state, spool
 # and logs in the test's directory, slurmctld and one slurmd a node.
-# Sourced after harness.sh and nodes.sh.
+# shellcheck source=tests/lib/nodes.sh
+. "${BASH_SOURCE[0]%/*}/nodes.sh"
 
 # A line of --cpu-bind=verbose: its task's tag, node, task, mask, and
 # " set" where Slurm set the mask.
 verbose_said='^\( *[0-9]*: \)\?cpu-bind[^=]*=[A-Z_]* - \([^,]*\), task *\([0-9]*\) .*: mask 0x\([0-9a-f]*\)\( set\)\?$'
+
+# slurm_test WHY: what a test of Slurm needs, and the opt-in, for WHY
+slurm_test() {
+	need_opt_in "$1"
+	need bc bc
+}
 
 # slurm_hardware: what slurmd finds on this machine, as slurm.conf names it
 slurm_hardware() {
