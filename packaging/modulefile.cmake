@@ -21,6 +21,13 @@ module-whatis "affinity @AFFINITY_VERSION@: @AFFINITY_SUMMARY@"
 conflict affinity
 
 prepend-path PATH @prefix@/@AFFINITY_BINDIR@
+
+# A MANPATH of the prefix alone would hide the system's manual pages: an
+# empty element stands for them, and goes again on unload.
+if {[module-info mode load] ? ![info exists ::env(MANPATH)] : [info exists ::env(AFFINITY_MANPATH_WAS_UNSET)]} {
+	setenv AFFINITY_MANPATH_WAS_UNSET 1
+	setenv MANPATH :
+}
 prepend-path MANPATH @prefix@/@AFFINITY_MANDIR@
 ]])
 file(INSTALL "${AFFINITY_BINARY_DIR}/modulefile/${AFFINITY_VERSION}"

@@ -87,7 +87,9 @@ esac
 
 budget="$1"
 shift
-name="affinity-test-$$"
+# Named after the runner; inside another test (the release's own suite),
+# after that one too, whose cleanup then takes this one's leftovers.
+name="${AFFINITY_NAME:-affinity-test}-$$"
 export AFFINITY_NAME="$name"
 # A limit that only the machine's own network namespace shows, for the
 # tests that make many.
@@ -125,9 +127,14 @@ finish() {
 	local status=$?
 	set +e
 	trap '' INT TERM HUP PIPE
-	# timeout leads a process group of its own: the namespace's first
-	# process is in it, and KILL is the one signal it cannot refuse.
-	[[ -z "$child" ]] || { kill -KILL -- "-$child" 2>/dev/null; wait "$child" 2>/dev/null; }
+	# KILL, the one signal the namespace's first process cannot refuse, to
+	# it first (timeout's grandchild), so that each parent reaps its child
+	# and none is left for the machine's init to reap; to timeout itself
+	# where it has not started unshare yet.
+	if [[ -n "$child" ]]; then
+		pkill -KILL -P "$(pgrep -P "$child" | paste -sd,)" 2>/dev/null || kill -KILL "$child" 2>/dev/null
+		wait "$child" 2>/dev/null
+	fi
 	if [[ -n "$guard" ]]; then
 		undo "$controllers" "$package"
 		echo undone >&"$guard"

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The modulefile that cmake --install writes, as a site's users load it:
 # after `module load affinity` the prefix's program is on PATH and its
-# manual page found by man; after `module unload affinity` PATH and
-# MANPATH are as they were.  With Lmod or Environment Modules, whichever
-# is installed.
+# manual page found by man, and the system's pages still are; after
+# `module unload affinity` PATH and MANPATH are as they were, set or not.
+# With Lmod or Environment Modules, whichever is installed.
 # usage: module.sh BUILD_DIR
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
@@ -30,18 +30,23 @@ cat >"$tmp/user.sh" <<-USER
 	echo "\$PATH"; echo "\${MANPATH-unset}"
 	module use "$prefix/share/modulefiles"
 	module load affinity
-	command -v affinity; man -w affinity
+	command -v affinity; man -w affinity; man -w man
 	module unload affinity
 	echo "\$PATH"; echo "\${MANPATH-unset}"
 USER
-run_to "$tmp/out" "$tmp/err" env -i HOME="$tmp/home" USER=user PATH=/usr/local/bin:/usr/bin:/bin \
-	bash --noprofile --norc "$tmp/user.sh" || fail "the user's shell failed: $(cat "$tmp/err")"
-mapfile -t seen <"$tmp/out"
-((${#seen[@]} == 6)) || fail "the user's shell printed:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
-echo "module: $(basename "$(dirname "$(dirname "$(dirname "$init")")")") ($init)"
-[[ "${seen[2]}" == "$prefix/bin/affinity" ]] || fail "after module load, affinity is ${seen[2]}"
-[[ "${seen[3]}" == "$prefix/share/man/man1/affinity.1.gz" ]] || fail "after module load, man -w: ${seen[3]}"
-echo "ok: loaded, affinity is $prefix/bin/affinity and its page $prefix/share/man/man1/affinity.1.gz"
-[[ "${seen[4]}" == "${seen[0]}" && "${seen[5]}" == "${seen[1]}" ]] ||
-	fail "PATH and MANPATH before '${seen[0]}' '${seen[1]}', after unload '${seen[4]}' '${seen[5]}'"
-echo "ok: unloaded, PATH and MANPATH as they were"
+echo "module: $init"
+# Each case: MANPATH as the user's shell starts with it.
+for manpath in unset /usr/share/man; do
+	environment=(HOME="$tmp/home" USER=user PATH=/usr/local/bin:/usr/bin:/bin)
+	[[ "$manpath" == unset ]] || environment+=(MANPATH="$manpath")
+	run_to "$tmp/out" "$tmp/err" env -i "${environment[@]}" bash --noprofile --norc "$tmp/user.sh" ||
+		fail "the user's shell failed: $(cat "$tmp/err")"
+	mapfile -t seen <"$tmp/out"
+	((${#seen[@]} == 7)) || fail "the user's shell printed:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
+	[[ "${seen[2]}" == "$prefix/bin/affinity" ]] || fail "after module load, affinity is ${seen[2]}"
+	[[ "${seen[3]}" == "$prefix/share/man/man1/affinity.1.gz" ]] || fail "after module load, man -w affinity: ${seen[3]}"
+	[[ "${seen[4]}" == /usr/share/man/* ]] || fail "after module load, the system's pages are gone: man -w man: ${seen[4]}"
+	[[ "${seen[5]}" == "${seen[0]}" && "${seen[6]}" == "${seen[1]}" ]] ||
+		fail "PATH and MANPATH before '${seen[0]}' '${seen[1]}', after unload '${seen[5]}' '${seen[6]}'"
+	echo "ok: MANPATH $manpath: loaded, the prefix's program and page and the system's pages; unloaded, as before"
+done
