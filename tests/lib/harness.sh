@@ -89,6 +89,8 @@ private() {
 	fi
 	above=$(dirname "$path")
 	while [[ ! -d "$above" ]]; do above=$(dirname "$above"); done
+	# One overlay a directory makes everything new below it private.
+	[[ ! -d "$tmp/overlay$above" ]] || return 0
 	case "$program/" in
 	"$above"/*) skip "an overlay on $above, for $path, would hide the program under test" ;;
 	esac
