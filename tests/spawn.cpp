@@ -32,35 +32,38 @@ std::string read_all(int fd)
 	return text;
 }
 
+// Reads what `ready` holds into `text`, and closes it (fd -1) at its end
+// or, with `first_line`, once a newline has been read, as by a reader that
+// goes away.
+void read_some(pollfd &ready, std::string &text, bool first_line)
+{
+	char buf[4096];
+	ssize_t n = read(ready.fd, buf, first_line ? 1 : sizeof buf);
+	if (n < 0 && errno == EINTR)
+		return;
+	if (n > 0)
+		text.append(buf, static_cast<std::size_t>(n));
+	if (n <= 0 || (first_line && buf[0] == '\n')) {
+		close(ready.fd);
+		ready.fd = -1;
+	}
+}
+
 // Reads the child's standard output (where `out_fd` is a pipe) and error
 // together, as each fills, so that a child blocked writing one cannot hang
-// the test while it waits on the other.  With `first_line`, standard output
-// is read up to its first newline and then closed, as by a reader that
-// goes away.
+// the test while it waits on the other.
 void read_both(int out_fd, int err_fd, bool first_line, Outcome &result)
 {
 	pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-	std::string *texts[2] = {&result.out, &result.err};
 	while (fds[0].fd >= 0 || fds[1].fd >= 0) {
 		if (poll(fds, 2, -1) < 0) {
 			check(errno == EINTR, "poll");
 			continue;
 		}
-		for (int k = 0; k < 2; ++k) {
-			if (fds[k].fd < 0 || fds[k].revents == 0)
-				continue;
-			char buf[4096];
-			bool by_char = first_line && k == 0;
-			ssize_t n = read(fds[k].fd, buf, by_char ? 1 : sizeof buf);
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n > 0)
-				texts[k]->append(buf, static_cast<std::size_t>(n));
-			if (n <= 0 || (by_char && buf[0] == '\n')) {
-				close(fds[k].fd);
-				fds[k].fd = -1;
-			}
-		}
+		if (fds[0].fd >= 0 && fds[0].revents != 0)
+			read_some(fds[0], result.out, first_line);
+		if (fds[1].fd >= 0 && fds[1].revents != 0)
+			read_some(fds[1], result.err, false);
 	}
 }
 

@@ -22,8 +22,11 @@ need() {
 # need_root WHY: skip unless the test runs as root in namespaces of its own
 # (tests/isolate.sh); root of a user namespace is not root of the machine
 need_root() {
-	[[ "$(id -u)" == 0 && "${AFFINITY_ISOLATION:-}" == root ]] ||
-		skip "$1 needs root, and namespaces of its own (run it through tests/isolate.sh)"
+	case "${AFFINITY_ISOLATION:-}" in
+	root) ;;
+	user) skip "$1 needs root; this test is root of a user namespace only" ;;
+	*) skip "$1 needs root, in namespaces of its own (tests/isolate.sh)" ;;
+	esac
 }
 
 # Tests that start daemons or change the machine (the runner puts it back)
