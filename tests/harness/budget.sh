@@ -41,19 +41,21 @@ while read -r how within; do
 	echo "== $how"
 	start=$SECONDS
 	status=0
-	bash "$tests/isolate.sh" "$budget" "$tests/fixtures/stubborn.sh" >"$tmp/out" 2>&1 &
+	# A file of its own: the shell truncates it only once the job has started.
+	out="$tmp/$how.out"
+	bash "$tests/isolate.sh" "$budget" "$tests/fixtures/stubborn.sh" >"$out" 2>&1 &
 	runner=$!
-	retry 10 grep -q '^made: ' "$tmp/out" || fail "the test did not start: $(cat "$tmp/out")"
+	retry 10 grep -q '^made: ' "$out" || fail "the test did not start: $(cat "$out")"
 	[[ "$how" != stop ]] || kill -TERM "$runner"
 	[[ "$how" != killed ]] || kill_tree "$runner"
 	wait "$runner" || status=$?
 	took=$((SECONDS - start))
-	cat "$tmp/out"
+	cat "$out"
 	((status != 0)) || fail "the runner said the test passed"
-	[[ "$how" != budget ]] || grep -q "ran past its budget of $budget s" "$tmp/out" ||
+	[[ "$how" != budget ]] || grep -q "ran past its budget of $budget s" "$out" ||
 		fail "the runner did not say the test ran past its budget"
 	((took <= within)) || fail "the runner took $took s to end the test, not $within at most"
-	read -r _ pid mnt net bridge cgroup handler < <(grep '^made: ' "$tmp/out")
+	read -r _ pid mnt net bridge cgroup handler < <(grep '^made: ' "$out") || fail "the test said nothing of what it made"
 	for namespace in "$pid" "$mnt" "$net" "$bridge"; do
 		gone "$namespace" || fail "$namespace is still in use"
 	done
