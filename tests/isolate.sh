@@ -101,14 +101,14 @@ export AFFINITY_NEIGHBOURS
 namespaces=(--pid --fork --kill-child --mount --propagation private --mount-proc --net)
 if [[ "$(id -u)" == 0 ]] && unshare "${namespaces[@]}" true 2>/dev/null; then
 	export AFFINITY_ISOLATION=root
-	command=(unshare "${namespaces[@]}" bash "$0" --inside "$@")
 elif unshare --user --map-root-user "${namespaces[@]}" true 2>/dev/null; then
 	export AFFINITY_ISOLATION=user
-	command=(unshare --user --map-root-user "${namespaces[@]}" bash "$0" --inside "$@")
+	namespaces=(--user --map-root-user "${namespaces[@]}")
 else
 	export AFFINITY_ISOLATION=none
-	command=(bash "$@")
 fi
+command=(unshare "${namespaces[@]}" bash "$0" --inside "$@")
+[[ "$AFFINITY_ISOLATION" != none ]] || command=(bash "$@")
 
 controllers=""
 [[ ! -f "$unified" ]] || controllers=$(cat "$unified")

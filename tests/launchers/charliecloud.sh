@@ -14,7 +14,6 @@ launcher_setup "$1"
 container_test "this test starts Slurm's daemons"
 need ch-run charliecloud-runtime
 need bc bc
-private /var/lib/containers
 
 archive=$(image_archive)
 docker_archive="${archive%-oci.tar}-docker.tar"

@@ -15,7 +15,7 @@ need dockerd docker.io
 need containerd containerd
 need runc runc
 # What the daemons write to fixed places stays in the test's namespace.
-for path in /etc/docker /opt/containerd /var/lib/docker /var/lib/containerd /var/lib/containers; do
+for path in /etc/docker /opt/containerd /var/lib/docker /var/lib/containerd; do
 	private "$path"
 done
 # A host with AppArmor on needs its parser for docker's default profile.

@@ -16,9 +16,10 @@ container_test() {
 }
 
 # image_archive: the OCI image archive of the program's build, made by its
-# image target
+# image target, whose image library keeps a blob cache in a fixed place
 image_archive() {
 	local build version
+	private /var/lib/containers
 	build=$(dirname "$program")
 	version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 	cmake --build "$build" --target image >&2 || fail "the image target failed"

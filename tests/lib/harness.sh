@@ -83,9 +83,11 @@ retry() {
 
 # private PATH: what the test writes to the fixed place PATH is its own,
 # and goes with its mount namespace: a tmpfs over PATH, or where PATH does
-# not exist, an overlay on its nearest directory that does
+# not exist, an overlay on its nearest directory that does; once a path
 private() {
 	local path="$1" above
+	! grep -qxF "$path" "$tmp/private" 2>/dev/null || return 0
+	echo "$path" >>"$tmp/private"
 	if [[ -d "$path" ]]; then
 		mount -t tmpfs tmpfs "$path"
 		return

@@ -83,9 +83,10 @@ all_idle() {
 }
 
 # srun_ranks OPTION... [-- COMMAND...]: `srun -l OPTION... PROGRAM` (or
-# COMMAND, which runs the program) on node1, which must exit 0; prints a directory that holds its standard output (out) and
-# error (err), and each task's lines (T), node (T.node) and the CPUs Slurm
-# says it set (T.set), where --cpu-bind=verbose says so
+# COMMAND, which runs the program) on node1, which must exit 0; prints a
+# directory that holds its standard output (out) and error (err), and each
+# task's lines (T), node (T.node) and the CPUs Slurm says it set (T.set),
+# where --cpu-bind=verbose says so
 srun_ranks() {
 	local dir options=()
 	while (($#)) && [[ "$1" != -- ]]; do
