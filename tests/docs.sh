@@ -7,7 +7,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/lib/harness.sh"
 setup "$2/affinity"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$2/CMakeCache.txt")
+version=$(build_version "$2")
 cd "$1"
 # Package, archive, image and module names, and "affinity X.Y.Z".
 named=$(grep -noE 'affinity[-_:/ ][0-9]+\.[0-9]+\.[0-9]+' -- *.md */*.md | grep -vE "[-_:/ ]$version\$" || true)

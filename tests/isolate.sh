@@ -6,8 +6,9 @@
 # kernel ends everything it started and drops its mounts, network
 # namespaces, bridges and links.  What the kernel keeps machine-wide is
 # undone here, after the namespaces are gone: cgroups and binfmt handlers
-# named after the test, a cgroup controller it handed down, the package it
-# installed.  The contract is in tests/README.md.
+# named after the test, and what AFFINITY_SHARES says the test may change
+# (the root cgroup's controllers, the installed package).  The contract is
+# in tests/README.md.
 # usage: isolate.sh BUDGET SCRIPT ARG...
 set -euo pipefail
 
@@ -15,56 +16,86 @@ set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/lib/harness.sh"
 
-# The cgroups named after the test, in every hierarchy, deepest first; an
-# engine's monitor may hold one a moment after the namespace is gone.  The
-# name ends in a PID: no digit may follow it.
+# cgroups NAME: the cgroups named after the test, in every hierarchy,
+# deepest first.  The name ends in a PID: no digit may follow it.
 cgroups() {
 	awk '$3 ~ /^cgroup2?$/ { print $2 }' /proc/mounts | while read -r root; do
-		find "$root" -mindepth 1 -maxdepth 1 -type d \( -name "*$name" -o -name "*${name}[!0-9]*" \) \
+		find "$root" -mindepth 1 -maxdepth 1 -type d \( -name "*$1" -o -name "*${1}[!0-9]*" \) \
 			-exec find {} -depth -type d \;
 	done
 }
+# no_cgroups NAME: remove them; an engine's monitor may hold one a moment
+# after the namespace is gone
 # shellcheck disable=SC2317 # called through retry
 no_cgroups() {
 	local dirs
-	dirs=$(cgroups)
-	[[ -z "$dirs" ]] || { xargs -d '\n' rmdir 2>/dev/null <<<"$dirs"; [[ -z "$(cgroups)" ]]; }
+	dirs=$(cgroups "$1")
+	[[ -z "$dirs" ]] || { xargs -d '\n' rmdir 2>/dev/null <<<"$dirs" || true; [[ -z "$(cgroups "$1")" ]]; }
 }
 
-# The handlers named after the test, in a mount of binfmt_misc of our own.
+# binfmt_gone NAME: the handlers named after the test go, in a mount of
+# binfmt_misc of our own
 binfmt_gone() {
 	# shellcheck disable=SC2016 # expanded by the inner shell
 	unshare --mount --propagation private sh -c 'dir=/proc/sys/fs/binfmt_misc
 		mount -t binfmt_misc binfmt_misc "$dir" 2>/dev/null || true
-		for handler in "$dir/$1"-*; do [ ! -e "$handler" ] || echo -1 >"$handler"; done' sh "$name"
+		for handler in "$dir/$1"-*; do [ ! -e "$handler" ] || echo -1 >"$handler"; done' sh "$1"
 }
 
 unified=/sys/fs/cgroup/cgroup.subtree_control
-package_status() {
-	dpkg-query -W -f '${Status}' affinity 2>/dev/null || true
+# shared SHARES: what the test may change of what the machine shares, as it
+# stands now, a word each: the root cgroup's controllers, the package's status
+shared() {
+	local controllers="" package=""
+	if [[ " $1 " == *" cgroup-root "* && -f "$unified" ]]; then
+		controllers=$(tr ' ' ',' <"$unified")
+	fi
+	if [[ " $1 " == *" package "* ]]; then
+		package=$(dpkg-query -W -f '${Status}' affinity 2>/dev/null | tr ' ' ',' || true)
+	fi
+	echo "controllers=$controllers package=$package"
 }
 
-# undo CONTROLLERS PACKAGE: put back what the test named $name changed,
-# given the root cgroup's controllers and the package's status before it
+# undo NAME SHARES BEFORE: put back what the test named NAME changed:
+# every cgroup and binfmt handler named after it, and of what it shares,
+# what differs from BEFORE (shared's words)
 undo() {
-	local controller
-	retry 5 no_cgroups || echo "isolate: cgroups left: $(cgroups | paste -sd' ')" >&2
-	binfmt_gone
-	if [[ -f "$unified" ]]; then
-		for controller in $(comm -13 <(tr ' ' '\n' <<<"$1" | sort) <(tr ' ' '\n' <"$unified" | sort)); do
+	local name="$1" shares="$2" controllers package controller
+	read -r controllers package <<<"$3"
+	retry 5 no_cgroups "$name" || echo "isolate: cgroups left: $(cgroups "$name" | paste -sd' ')" >&2
+	binfmt_gone "$name"
+	if [[ " $shares " == *" cgroup-root "* && -f "$unified" ]]; then
+		for controller in $(comm -13 <(tr ',' '\n' <<<"${controllers#controllers=}" | sort) \
+			<(tr ' ' '\n' <"$unified" | sort)); do
 			echo "-$controller" >"$unified"
 		done
 	fi
-	[[ "$(package_status)" == "$2" ]] || dpkg -r affinity >/dev/null
+	if [[ " $shares " == *" package "* && "$package" != package=install,ok,installed ]] &&
+		dpkg -s affinity >/dev/null 2>&1; then
+		dpkg -r affinity >/dev/null
+	fi
 }
 
 case "$1" in
 --inside)
-	shift
+	# --inside STATE NESTED SCRIPT ARG...: the namespace's first process.
+	# It tells the runner its PID on the machine, from the machine's /proc
+	# before its own hides it, then looks for the runner's word that it is
+	# stopping: the runner writes that before it reads the PID, so one of
+	# the two always sees the other.
+	state="$2" nested="$3"
+	shift 3
+	# The test's standard error, which unshare's own is not.
+	exec 2>&3 3>&-
+	read -r first _ </proc/self/stat
+	echo "$first" >"$state/first.new"
+	mv "$state/first.new" "$state/first"
+	[[ ! -e "$state/stopping" ]] || exit 130
+	mount -t proc -o nosuid,noexec,nodev proc /proc
 	mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 	# A test run inside another's (the release's own suite) lives in that
 	# one's private /run already, which a tmpfs over it would hide.
-	if realpath -m -- "$@" | grep "^/run/" >/dev/null; then
+	if [[ "$nested" == nested ]]; then
 		TMPDIR=$(mktemp -d -p /run/tmp)
 	else
 		mount -t tmpfs -o mode=755 tmpfs /run
@@ -76,21 +107,24 @@ case "$1" in
 	exec bash "$@"
 	;;
 --guard)
-	# Outside the runner's process tree: when everything holding the pipe
-	# on standard input has gone without the runner saying it undid the
-	# test's changes (CTest killed it), undo them.
-	name="$2"
-	[[ "$(cat)" == undone ]] || undo "$3" "$4"
+	# --guard NAME SHARES BEFORE: outside the runner's process tree; when
+	# everything holding the pipe on standard input has gone without the
+	# runner saying it undid the test's changes (CTest killed it), undo them.
+	[[ "$(cat)" == undone ]] || undo "$2" "$3" "$4"
 	exit 0
 	;;
 esac
 
 budget="$1"
 shift
-# Named after the runner; inside another test (the release's own suite),
-# after that one too, whose cleanup then takes this one's leftovers.
+# A runner inside another test (the release's own suite) finds that one's
+# name set: the one marker of a nested run.  Its name then starts with the
+# outer one, whose cleanup takes this one's leftovers.
+nested=no
+[[ -z "${AFFINITY_NAME:-}" ]] || nested=nested
 name="${AFFINITY_NAME:-affinity-test}-$$"
 export AFFINITY_NAME="$name"
+shares="${AFFINITY_SHARES:-}"
 # A limit that only the machine's own network namespace shows, for the
 # tests that make many.
 AFFINITY_NEIGHBOURS=$(cat /proc/sys/net/ipv4/neigh/default/gc_thresh3 2>/dev/null || echo 1024)
@@ -98,7 +132,7 @@ export AFFINITY_NEIGHBOURS
 
 # The kind of isolation this machine gives: root's namespaces, a user
 # namespace's, or none (the tests that need it skip).
-namespaces=(--pid --fork --kill-child --mount --propagation private --mount-proc --net)
+namespaces=(--pid --fork --kill-child --mount --propagation private --net)
 if [[ "$(id -u)" == 0 ]] && unshare "${namespaces[@]}" true 2>/dev/null; then
 	export AFFINITY_ISOLATION=root
 elif unshare --user --map-root-user "${namespaces[@]}" true 2>/dev/null; then
@@ -107,38 +141,44 @@ elif unshare --user --map-root-user "${namespaces[@]}" true 2>/dev/null; then
 else
 	export AFFINITY_ISOLATION=none
 fi
-command=(unshare "${namespaces[@]}" bash "$0" --inside "$@")
+state=$(mktemp -d)
+command=(unshare "${namespaces[@]}" bash "$0" --inside "$state" "$nested" "$@")
 [[ "$AFFINITY_ISOLATION" != none ]] || command=(bash "$@")
 
-controllers=""
-[[ ! -f "$unified" ]] || controllers=$(cat "$unified")
-package=$(package_status)
+before=$(shared "$shares")
 guard=""
 if [[ "$AFFINITY_ISOLATION" == root ]]; then
 	# CTest kills a test's whole process tree with KILL when its timeout
 	# or --stop-time comes first, and no trap runs; the guard, detached
 	# from the tree, undoes the changes then.
-	exec {guard}> >(setsid -f bash "$0" --guard "$name" "$controllers" "$package" >/dev/null 2>&1)
+	exec {guard}> >(setsid -f bash "$0" --guard "$name" "$shares" "$before" >/dev/null 2>&1)
 fi
 
-child=""
+child="" timer=""
+# stop: end the test's namespace, from its first process down, so that each
+# parent reaps its child; before that process exists, it ends itself
+# shellcheck disable=SC2317 # the EXIT trap's
+stop() {
+	: >"$state/stopping"
+	if [[ -s "$state/first" ]]; then
+		kill -KILL "$(cat "$state/first")" 2>/dev/null
+	elif [[ "$AFFINITY_ISOLATION" == none ]]; then
+		kill -KILL "$child" 2>/dev/null
+	fi
+	wait "$child" 2>/dev/null
+}
 # shellcheck disable=SC2317 # the EXIT trap
 finish() {
 	local status=$?
 	set +e
 	trap '' INT TERM HUP PIPE
-	# KILL, the one signal the namespace's first process cannot refuse, to
-	# it first (timeout's grandchild), so that each parent reaps its child
-	# and none is left for the machine's init to reap; to timeout itself
-	# where it has not started unshare yet.
-	if [[ -n "$child" ]]; then
-		pkill -KILL -P "$(pgrep -P "$child" | paste -sd,)" 2>/dev/null || kill -KILL "$child" 2>/dev/null
-		wait "$child" 2>/dev/null
-	fi
+	[[ -z "$timer" ]] || kill "$timer" 2>/dev/null
+	[[ -z "$child" ]] || stop
 	if [[ -n "$guard" ]]; then
-		undo "$controllers" "$package"
+		undo "$name" "$shares" "$before"
 		echo undone >&"$guard"
 	fi
+	rm -rf "$state"
 	exit "$status"
 }
 trap finish EXIT
@@ -146,12 +186,27 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-status=0
-timeout -k 5 "$budget" "${command[@]}" &
+# unshare's own words go to a file: ended with its namespace, it complains
+# of the signal that ended it.
+if [[ "$AFFINITY_ISOLATION" == none ]]; then
+	"${command[@]}" &
+else
+	"${command[@]}" 3>&2 2>"$state/unshare" &
+fi
 child=$!
-wait "$child" || status=$?
-child=""
-if ((status == 124 || status == 137)); then
+sleep "$budget" &
+timer=$!
+ended=""
+status=0
+wait -n -p ended "$child" "$timer" || status=$?
+if [[ "$ended" == "$timer" ]]; then
+	timer=""
 	echo "FAIL: the test ran past its budget of $budget s" >&2
+	exit 124
+fi
+child=""
+# unshare itself failed: the namespaces were never made.
+if [[ ! -e "$state/first" && "$AFFINITY_ISOLATION" != none ]]; then
+	cat "$state/unshare" >&2
 fi
 exit "$status"

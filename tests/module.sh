@@ -19,7 +19,7 @@ done
 [[ -n "$init" ]] || skip "neither Lmod (apt-get install lmod) nor Environment Modules (environment-modules) is installed"
 prefix="$tmp/opt/affinity"
 cmake --install "$1" --prefix "$prefix" >/dev/null
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt")
+version=$(build_version "$1")
 [[ -f "$prefix/share/modulefiles/affinity/$version" ]] || fail "no modulefile at share/modulefiles/affinity/$version"
 
 # A user's login shell, with the module command and nothing of ours; it

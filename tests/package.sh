@@ -21,11 +21,11 @@ source="$3"
 . "$(dirname "$0")/lib/harness.sh"
 setup "$build/affinity"
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(build_version "$build")
 # The packages' architectures, which are the build's target's.
 deb_arch=$(cpack_setting "$build" CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 rpm_arch=$(cpack_setting "$build" CPACK_RPM_PACKAGE_ARCHITECTURE)
-toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
+toolchain=$(cache_value "$build" CMAKE_TOOLCHAIN_FILE)
 
 # check_runs PROGRAM...: it prints the report of the CPUs this test may use,
 # where this machine runs the build's architecture
@@ -65,7 +65,7 @@ dist() {
 
 # The packages ship the static build, whose checks are tuned to it.
 static_build() {
-	grep -qx 'AFFINITY_STATIC:BOOL=ON' "$build/CMakeCache.txt" || skip "the packages ship the static build; this one is shared"
+	[[ "$(cache_value "$build" AFFINITY_STATIC)" == ON ]] || skip "the packages ship the static build; this one is shared"
 }
 
 # Checks that are ours to run inside the release's own suite would repeat it.
@@ -233,7 +233,7 @@ image)
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
 	summary=$(cpack_setting "$build" CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 	# The platforms of the builds the image target names too.
-	read -ra also <<<"$(sed -n 's/^AFFINITY_IMAGE_BUILDS:STRING=//p' "$build/CMakeCache.txt" | tr ';' ' ')"
+	read -ra also <<<"$(cache_value "$build" AFFINITY_IMAGE_BUILDS | tr ';' ' ')"
 	for side in a b; do
 		bash "$source/packaging/image.sh" "$tmp/$side-oci.tar" "$version" "$summary" "$build" "${also[@]}" >/dev/null
 		tar -xOf "$tmp/$side-oci.tar" index.json | grep -o '"digest":"sha256:[0-9a-f]*"' >"$tmp/$side.digest"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The runner ends a test that runs past its budget, or that it is told to
-# stop (TERM: a background job of a script ignores INT), and when CTest
-# kills its whole process tree at once (its timeout), its guard cleans up:
-# nothing is left of nothing the test made: its processes and namespaces,
-# with the mounts, bridge and network namespace in them, the cgroup and the
-# binfmt handler named after it.  The test (tests/fixtures/stubborn.sh)
-# ignores every signal it can and never ends by itself.
+# stop (TERM: a background job of a script ignores INT) at any moment, the
+# first milliseconds included, and when CTest kills its whole process tree
+# at once (its timeout), its guard cleans up: nothing is left of what the
+# test made: its processes and namespaces, with the mounts, bridge and
+# network namespace in them, the cgroup and the binfmt handler named after
+# it.  The test (tests/fixtures/stubborn.sh) ignores every signal it can
+# and never ends by itself.  Each case must be over within the CTest
+# timeout the runner exists to beat, however slow the machine.
+# shares: binfmt
 set -euo pipefail
 tests="$(dirname "$0")/.."
 # shellcheck source=tests/lib/harness.sh
@@ -34,39 +37,71 @@ gone() {
 	done
 }
 
-# Each case: how the test is stopped, and how long that may take after it
-# starts, in seconds.
+# none_runs MARK: no process runs with MARK on its command line
+none_runs() {
+	! pgrep -f -- "$1" >/dev/null
+}
+
+# The runner's budget for the test, and the timeout CTest would give it.
 budget=3
-while read -r how within; do
+timeout=$((budget + 10))
+
+# start OUT: the runner, on the stubborn test, its output in OUT.out and
+# OUT on the test's command line, to find what of it runs; its PID in $runner
+start() {
+	bash "$tests/isolate.sh" "$budget" "$tests/fixtures/stubborn.sh" "$1" >"$1.out" 2>&1 &
+	runner=$!
+}
+
+# Each case: how the test is stopped, and the runner's exit status then.
+while read -r how want; do
 	echo "== $how"
-	start=$SECONDS
+	begun=$SECONDS
 	status=0
 	# A file of its own: the shell truncates it only once the job has started.
-	out="$tmp/$how.out"
-	bash "$tests/isolate.sh" "$budget" "$tests/fixtures/stubborn.sh" >"$out" 2>&1 &
-	runner=$!
-	retry 10 grep -q '^made: ' "$out" || fail "the test did not start: $(cat "$out")"
+	mark="$tmp/$how"
+	out="$mark.out"
+	start "$mark"
+	retry "$timeout" grep -q '^made: ' "$out" || fail "the test did not start: $(cat "$out")"
 	[[ "$how" != stop ]] || kill -TERM "$runner"
 	[[ "$how" != killed ]] || kill_tree "$runner"
 	wait "$runner" || status=$?
-	took=$((SECONDS - start))
 	cat "$out"
-	((status != 0)) || fail "the runner said the test passed"
+	((status == want)) || fail "the runner exited $status, not $want"
 	[[ "$how" != budget ]] || grep -q "ran past its budget of $budget s" "$out" ||
 		fail "the runner did not say the test ran past its budget"
-	((took <= within)) || fail "the runner took $took s to end the test, not $within at most"
 	read -r _ pid mnt net bridge cgroup handler < <(grep '^made: ' "$out") || fail "the test said nothing of what it made"
 	for namespace in "$pid" "$mnt" "$net" "$bridge"; do
 		gone "$namespace" || fail "$namespace is still in use"
 	done
 	# The guard works on after a killed runner.
-	retry 10 test ! -e "$cgroup" || fail "the cgroup $cgroup is left"
-	retry 5 test ! -e "$handler" || fail "the binfmt handler $handler is left"
-	took=$((SECONDS - start))
-	((took <= within)) || fail "cleaning up took until $took s, not $within at most"
-	echo "ok: $how: ended and cleaned up within $took s; its namespaces, cgroup and handler are gone"
+	retry "$timeout" test ! -e "$cgroup" || fail "the cgroup $cgroup is left"
+	retry "$timeout" test ! -e "$handler" || fail "the binfmt handler $handler is left"
+	none_runs "$mark" || fail "a process of the test runs on: $(pgrep -af -- "$mark")"
+	took=$((SECONDS - begun))
+	((took <= timeout)) || fail "cleaning up took until $took s, past the CTest timeout of $timeout s"
+	echo "ok: $how: ended, exit status $want, and cleaned up; its namespaces, cgroup and handler are gone"
 done <<-CASES
-	budget $((budget + 10))
-	stop 8
-	killed 8
+	budget 124
+	stop 143
+	killed 137
 CASES
+
+# TERM in the first milliseconds, before the namespace's first process
+# exists or while it sets up: the runner ends it all the same, nothing of
+# the test runs on, and its cgroup (named after the runner) never stays.
+echo "== stop at once, and within the first 100 ms"
+for delay in 0 0 0.001 0.002 0.005 0.01 0.02 0.03 0.05 0.1; do
+	mark="$tmp/early-$delay-$RANDOM"
+	start "$mark"
+	sleep "$delay"
+	kill -TERM "$runner"
+	status=0
+	wait "$runner" || status=$?
+	((status == 143)) || fail "stopped after $delay s, the runner exited $status: $(cat "$mark.out")"
+	retry "$timeout" none_runs "$mark" || fail "stopped after $delay s, the test runs on: $(pgrep -af -- "$mark")"
+	for root in /sys/fs/cgroup/pids /sys/fs/cgroup; do
+		retry "$timeout" test ! -e "$root/$AFFINITY_NAME-$runner" || fail "the cgroup $root/$AFFINITY_NAME-$runner is left"
+	done
+done
+echo "ok: stopped at once and within 100 ms, ten times: nothing of the test runs on"

@@ -3,6 +3,7 @@
 # What a container engine sets up for --cpuset-cpus, made by hand: a cpuset
 # cgroup, and a root file system that holds only the program and the
 # libraries it loads (none, for a static build).
+# shares: cgroup-root
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

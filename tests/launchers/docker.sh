@@ -5,6 +5,7 @@
 # from the release's image archive: no registry is asked.  containerd and
 # dockerd are the test's own, with their roots and sockets in its
 # directory, no bridge, no firewall and no forwarding.
+# shares: cgroup-root
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -16,20 +16,16 @@ need_opt_in "this test starts MPI daemons on test nodes"
 nodes_up 2
 
 # hydra_ranks HOSTS N OPTION... -- COMMAND...: N ranks of COMMAND on HOSTS,
-# rank by rank in the directory it prints, each rank's node in R.node
+# rank by rank in the directory it prints
 hydra_ranks() {
-	local hosts="$1" n="$2" options=() dir r
+	local hosts="$1" count="$2" n options dir
 	shift 2
-	while [[ "$1" != -- ]]; do
-		options+=("$1")
-		shift
-	done
-	shift
-	dir=$(mktemp -d -p "$tmp")
-	capture on_node 1 timeout -k 5 30 mpiexec.hydra -launcher ssh -launcher-exec "$(ssh_agent)" -prepend-rank \
-		-hosts "$hosts" -n "$n" "${options[@]}" "$@" >"$dir/out"
-	cat "$dir/out" >&2
-	by_rank "$dir" "$tag_hydra" <"$dir/out"
+	n=$(args_before_dashes "$@")
+	options=("${@:1:n}")
+	shift $((n + 1))
+	dir=$(launch_ranks "$tag_hydra" on_node 1 timeout -k 5 30 mpiexec.hydra -launcher ssh \
+		-launcher-exec "$(ssh_agent)" -prepend-rank -hosts "$hosts" -n "$count" "${options[@]}" "$@")
+	[[ ! -s "$dir/err" ]] || fail "mpiexec.hydra wrote on standard error"
 	echo "$dir"
 }
 

@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Slurm's srun on a cluster of one node with task/cgroup, which binds
 # through cpuset cgroups, and task/affinity (tests/lib/slurm.sh).
+# shares: cgroup-root
 set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"

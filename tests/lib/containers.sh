@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# shellcheck shell=bash disable=SC2154 # program, cpus, allowed: the harness's, from setup
+# shellcheck shell=bash
 # What the container engines' tests share.
 # shellcheck source=tests/lib/harness.sh
 . "${BASH_SOURCE[0]%/*}/harness.sh"
@@ -21,7 +21,7 @@ image_archive() {
 	local build version
 	private /var/lib/containers
 	build=$(dirname "$program")
-	version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+	version=$(build_version "$build")
 	cmake --build "$build" --target image >&2 || fail "the image target failed"
 	echo "$build/affinity-$version-oci.tar"
 }
@@ -60,7 +60,6 @@ aarch64_registered() {
 }
 binfmt_aarch64() {
 	local magic mask
-	need qemu-aarch64-static qemu-user-static
 	# The test's /proc is its own, without the machine's binfmt_misc mount.
 	[[ -e "$binfmt/register" ]] || mount -t binfmt_misc binfmt_misc "$binfmt" || return 1
 	aarch64_registered && return 0
@@ -76,15 +75,13 @@ binfmt_aarch64() {
 # inherited; and with a CPU quota, which limits time, not placement, so
 # the mask stays whole
 container_cases() {
-	local run=() range="${cpus[0]}" holes case options out
-	while [[ "$1" != -- ]]; do
-		run+=("$1")
-		shift
-	done
-	shift
+	local n run range="${cpus[0]}" holes case options out
+	n=$(args_before_dashes "$@")
+	run=("${@:1:n}")
+	shift $((n + 1))
 	((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
 	[[ "$(cpus_in "$range" | as_list)" == "$(printf '%s\n' "${cpus[@]:0:3}" | as_list)" ]] || range="${cpus[0]}"
-	holes=$(cpu_lists | sed -n 4p)
+	holes=$(with_holes)
 	# Each case: the CPUs it must show, then the options.
 	for case in "${cpus[-1]} --cpuset-cpus=${cpus[-1]}" "$range --cpuset-cpus=$range" \
 		${holes:+"$holes --cpuset-cpus=$holes"} "$allowed" "$allowed --cpus=1"; do
@@ -95,4 +92,68 @@ container_cases() {
 		printf '%s\n' "$out"
 		check "${case%% *}" "$out"
 	done
+}
+
+# podman_test WHY: what a test of podman needs, for WHY; the image
+# library's blob cache has a fixed place, which becomes the test's own
+podman_test() {
+	container_test "$1"
+	need podman podman
+	need runc runc
+	private /var/lib/containers
+}
+
+# podman_engine: podman with images, containers and state in the test's
+# directories, a word a line.  crun refuses a hybrid cgroup layout, runc
+# does not.
+podman_engine() {
+	printf '%s\n' podman --root "$tmp/storage" --runroot "$tmp/run" --tmpdir "$TMPDIR" \
+		--storage-driver vfs --cgroup-manager cgroupfs --events-backend none --runtime runc
+}
+
+# podman_run: podman_engine's run, a word a line: no network, no pull, and
+# every container's cgroup under one named after the test, which the runner
+# removes.  Root here may lack CAP_SYS_RESOURCE, so the limits stay at what
+# it has.
+podman_run() {
+	podman_engine
+	printf '%s\n' run --rm --pull=never --network=none --cgroup-parent="/$AFFINITY_NAME" \
+		--ulimit nofile=1024:1024 --ulimit nproc=1024:1024
+}
+
+# configured ENGINE... -- NAME ARCH: the loaded image NAME is for ARCH, with
+# its entrypoint and labels
+configured() {
+	local n engine want out format='{{.Architecture}} {{.Config.Entrypoint}}'
+	n=$(args_before_dashes "$@")
+	engine=("${@:1:n}")
+	shift $((n + 1))
+	want="$2 [/affinity] affinity ${1##*:} MIT"
+	format+=' {{index .Labels "org.opencontainers.image.title"}}'
+	format+=' {{index .Labels "org.opencontainers.image.version"}}'
+	format+=' {{index .Labels "org.opencontainers.image.licenses"}}'
+	out=$(capture "${engine[@]}" image inspect --format "$format" "$1")
+	[[ "$out" == "$want" ]] || fail "image config: '$out', not '$want'"
+	echo "ok: $1 is for $2, with its entrypoint and labels"
+}
+
+# charliecloud_test WHY: what a test of Charliecloud needs, for WHY
+charliecloud_test() {
+	container_test "$1"
+	need ch-run charliecloud-runtime
+}
+
+# ch_image: a directory that holds the release's image for ch-run, which
+# reads no image archive without a registry: the docker archive's one layer
+ch_image() {
+	local archive layer image="$tmp/image"
+	archive=$(image_archive)
+	archive="${archive%-oci.tar}-docker.tar"
+	mkdir -p "$image"
+	layer=$(tar -xOf "$archive" manifest.json | sed -n 's/.*"Layers":\["\([^"]*\)".*/\1/p')
+	tar -xOf "$archive" "$layer" | tar -x -C "$image"
+	# ch-run mounts these over the image's own, which must exist.
+	mkdir "$image/dev" "$image/proc" "$image/sys" "$image/tmp"
+	chmod 755 "$tmp"
+	echo "$image"
 }

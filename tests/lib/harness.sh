@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The harness every shell test sources: skipping, running the program and
-# checking what it printed.  Sourcing it defines functions only.  The
+# checking what it printed.  Sourcing it defines functions and sets
+# inherit_errexit, so that a failure inside $(...) ends the test too.  The
 # contract is in tests/README.md.
+shopt -s inherit_errexit
 
+# A skip and a failure say why on standard error, which no $(...) swallows.
 skip() {
-	echo "SKIP: $*"
+	echo "SKIP: $*" >&2
 	exit 77
 }
 
@@ -69,6 +72,28 @@ setup() {
 launcher_setup() {
 	setup "$1"
 	need_runnable "$program"
+}
+
+# succeeds COMMAND...: whether COMMAND exits 0, its output discarded: a
+# probe for a condition, which never ends the test as a helper that fails
+# would
+succeeds() {
+	run_to /dev/null /dev/null "$@"
+}
+
+# args_before_dashes ARG...: how many ARGs stand before the first "--"
+args_before_dashes() {
+	local k=0 arg
+	for arg in "$@"; do
+		[[ "$arg" != -- ]] || break
+		k=$((k + 1))
+	done
+	echo "$k"
+}
+
+# cache_value BUILD NAME: the value of NAME in BUILD's CMake cache
+cache_value() {
+	sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
 
 # retry SECONDS COMMAND...: COMMAND until it succeeds, for at most SECONDS
@@ -183,6 +208,22 @@ mask_of() {
 	done | as_list
 }
 
+# launch_ranks SED COMMAND...: runs COMMAND, a launcher that tags each line
+# of its standard output with its rank as the sed expression SED reads
+# (by_rank); it must exit 0.  Prints a directory that holds its standard
+# output (out), its error (err) and each rank's lines (R); both go to
+# standard error too, for the test's log.
+launch_ranks() {
+	local tag="$1" dir
+	shift
+	dir=$(mktemp -d -p "$tmp")
+	echo "== $*" >&2
+	run_to "$dir/out" "$dir/err" "$@" || { cat "$dir/out" "$dir/err" >&2; fail "$* exited non-zero"; }
+	cat "$dir/out" "$dir/err" >&2
+	by_rank "$dir" "$tag" <"$dir/out"
+	echo "$dir"
+}
+
 # by_rank DIR SED [SUFFIX]: each line of standard input that the sed
 # expression SED turns into "RANK<tab>TEXT" adds TEXT to the file DIR/RANK
 # (DIR/RANK.SUFFIX, with a SUFFIX): a launcher's tagged output, rank by rank
@@ -203,15 +244,19 @@ tag_hydra='s/^\[\([0-9]*\)\] /\1\t/p'
 # shellcheck disable=SC2034
 tag_srun='s/^ *\([0-9]*\): /\1\t/p'
 
-# cpu_lists: what to tell a launcher, a list a line: the first and the last
-# allowed CPU alone, all of them, and, where there are three or more, every
-# other one (a list with holes)
-cpu_lists() {
+# with_holes: every other allowed CPU, as a list, where there are three or
+# more; else nothing
+with_holes() {
 	local k
+	((${#cpus[@]} >= 3)) || return 0
+	for ((k = 0; k < ${#cpus[@]}; k += 2)); do echo "${cpus[k]}"; done | as_list
+}
+
+# cpu_lists: what to tell a launcher, a list a line: the first and the last
+# allowed CPU alone, all of them, and a list with holes where there is one
+cpu_lists() {
 	printf '%s\n' "${cpus[0]}" "${cpus[-1]}" "$allowed"
-	if ((${#cpus[@]} >= 3)); then
-		for ((k = 0; k < ${#cpus[@]}; k += 2)); do echo "${cpus[k]}"; done | as_list
-	fi
+	with_holes
 }
 
 # --- cores ---
@@ -259,4 +304,9 @@ on_units() {
 # cpack_setting BUILD NAME: the value of CPack's setting NAME in BUILD
 cpack_setting() {
 	sed -n "s/^set($2 \"\(.*\)\")$/\1/p" "$1/CPackConfig.cmake"
+}
+
+# build_version BUILD: the version project() gives the build
+build_version() {
+	cache_value "$1" CMAKE_PROJECT_VERSION
 }

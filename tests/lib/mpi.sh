@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# shellcheck shell=bash disable=SC2154 # tmp and program: the harness's, from setup
+# shellcheck shell=bash
 # Open MPI across the test's nodes (tests/lib/nodes.sh).
 # shellcheck source=tests/lib/nodes.sh
 . "${BASH_SOURCE[0]%/*}/nodes.sh"
@@ -18,18 +18,14 @@ ompi_test() {
 ompi_across() {
 	local hostfile="$1" n="$2" dir
 	shift 2
-	dir=$(mktemp -d -p "$tmp")
-	echo "== mpirun -np $n $*" >&2
-	run_to "$dir/out" - on_node 1 timeout -k 5 60 mpirun --allow-run-as-root \
+	dir=$(launch_ranks "$tag_ompi" on_node 1 timeout -k 5 60 mpirun --allow-run-as-root \
 		--mca plm_rsh_agent "$(ssh_agent)" --hostfile "$hostfile" -np "$n" --tag-output \
-		--report-bindings "$@" "$program" || { cat "$dir/out" >&2; fail "mpirun $*"; }
-	cat "$dir/out" >&2
+		--report-bindings "$@" "$program")
 	# The program writes nothing on standard error: the reports are Open MPI's.
-	if grep '<stderr>:' "$dir/out" | grep -v '<stderr>:\[node[0-9]*:[0-9]*\] MCW rank ' >&2; then
+	if grep -v '^\[[0-9]*,[0-9]*\]<stderr>:\[node[0-9]*:[0-9]*\] MCW rank ' "$dir/err" >&2; then
 		fail "standard error holds more than Open MPI's reports"
 	fi
-	by_rank "$dir" "$tag_ompi" <"$dir/out"
-	by_rank "$dir" 's/^\[[0-9]*,[0-9]*\]<stderr>:\[\(node[0-9]*\):[0-9]*\] MCW rank \([0-9]*\) .*/\2\t\1/p' node <"$dir/out"
+	by_rank "$dir" 's/^\[[0-9]*,[0-9]*\]<stderr>:\[\(node[0-9]*\):[0-9]*\] MCW rank \([0-9]*\) .*/\2\t\1/p' node <"$dir/err"
 	echo "$dir"
 }
 
@@ -43,4 +39,32 @@ placed() {
 		r=$((r + 1))
 	done
 	echo "ok: ranks on $*"
+}
+
+# ompi_ranks BIND: two ranks of the program on this node, oversubscribed,
+# bound to BIND, rank by rank in the directory it prints
+ompi_ranks() {
+	local dir
+	dir=$(launch_ranks "$tag_ompi" timeout -k 5 30 mpirun --allow-run-as-root --oversubscribe -np 2 \
+		--tag-output --bind-to "$1" "$program")
+	[[ ! -s "$dir/err" ]] || fail "mpirun --bind-to $1 wrote on standard error"
+	echo "$dir"
+}
+
+# bind_cases CORE... -- CPU...: the cases for a topology whose cores are the
+# CORE lists and whose hardware threads the CPUs: two ranks each on a core,
+# then each on a thread, and no two ranks on the same
+bind_cases() {
+	local n cores dir
+	n=$(args_before_dashes "$@")
+	cores=("${@:1:n}")
+	shift $((n + 1))
+	if ((n >= 2)); then
+		dir=$(ompi_ranks core)
+		on_units 2 "$dir" "${cores[@]}"
+	else
+		echo "note: one core only (${cores[*]}), so no two ranks bound to cores"
+	fi
+	dir=$(ompi_ranks hwthread)
+	on_units 2 "$dir" "$@"
 }

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# shellcheck shell=bash disable=SC2154 # tmp is the harness's, from setup
+# shellcheck shell=bash
 # Test hosts on this machine, for the tests of launchers that span nodes.
 # Each node is a network, UTS and mount
 # namespace of its own with its own hostname, /etc/hosts and an empty

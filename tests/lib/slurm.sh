@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# shellcheck shell=bash disable=SC2154 # tmp, program, subnet: harness.sh's and nodes.sh's
+# shellcheck shell=bash
 # A throwaway Slurm cluster on the test's nodes (tests/lib/nodes.sh): its
 # own munge key and socket, slurm.conf through SLURM_CONF, state, spool
 # and logs in the test's directory, slurmctld and one slurmd a node.
@@ -88,18 +88,13 @@ all_idle() {
 # task's lines (T), node (T.node) and the CPUs Slurm says it set (T.set),
 # where --cpu-bind=verbose says so
 srun_ranks() {
-	local dir options=()
-	while (($#)) && [[ "$1" != -- ]]; do
-		options+=("$1")
-		shift
-	done
+	local n options dir
+	n=$(args_before_dashes "$@")
+	options=("${@:1:n}")
+	shift "$n"
 	(($#)) || set -- -- "$program"
 	shift
-	dir=$(mktemp -d -p "$tmp")
-	echo "== srun ${options[*]} $*" >&2
-	run_to "$dir/out" "$dir/err" on_node 1 timeout -k 5 60 srun -l "${options[@]}" "$@" ||
-		{ cat "$dir/err" >&2; fail "srun $*"; }
-	cat "$dir/out" >&2
+	dir=$(launch_ranks "$tag_srun" on_node 1 timeout -k 5 60 srun -l "${options[@]}" "$@")
 	if grep -v '^ *[0-9]*: ' "$dir/out" >&2; then
 		fail "srun $*: the lines above are not tagged with their task"
 	fi
@@ -107,7 +102,6 @@ srun_ranks() {
 	if grep -v "$verbose_said" "$dir/err" >&2; then
 		fail "srun $*: standard error holds more than Slurm's binding reports"
 	fi
-	by_rank "$dir" "$tag_srun" <"$dir/out"
 	bound_as_said "$dir" <"$dir/err"
 	echo "$dir"
 }
@@ -166,7 +160,8 @@ one_node_cases() {
 	# Binding to chosen CPUs needs them in the job step: one task holding
 	# every CPU of the node has any of them.
 	whole="-n 1 -c $(slurm_hardware | sed 's/^CPUs=\([0-9]*\).*/\1/')"
-	holes=$(cpu_lists | tail -n 1)
+	holes=$(with_holes)
+	[[ -n "$holes" ]] || holes="$allowed"
 	# Each case: what the tasks must show, then srun's options.
 	#   cores N    N tasks, each on a core of its own (as Slurm says, if verbose)
 	#   cpus LIST  one task, on exactly those CPUs
@@ -196,7 +191,10 @@ one_node_cases() {
 	dir=$(srun_ranks -n 1 --cpu-bind=none)
 	step=$(mask_of "$(cat "$dir/0")")
 	outside=$(printf '%s\n' "${cpus[@]}" | grep -vxF -f <(cpus_in "$step") | tail -n 1 || true)
-	[[ -n "$outside" ]] || return 0
+	if [[ -z "$outside" ]]; then
+		echo "note: the step holds every CPU this test may use ($step), so no binding outside it can be tried"
+		return 0
+	fi
 	echo "== srun -n 1 --cpu-bind=map_cpu:$outside, outside the step's CPUs $step"
 	! run_to "$dir/out" "$dir/err" on_node 1 timeout -k 5 20 srun -l -n 1 --cpu-bind="map_cpu:$outside" "$program" ||
 		fail "srun bound a task to CPU $outside, outside its step's CPUs $step"

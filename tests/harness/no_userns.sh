@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# launcher.charliecloud-user on a kernel that gives unprivileged users no
+# user namespace (user.max_user_namespaces 0; a fixture's unshare refuses
+# as that kernel does): it skips, and says why on standard error.
+set -euo pipefail
+tests="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=tests/lib/harness.sh
+. "$tests/lib/harness.sh"
+setup "$1"
+reason="SKIP: this kernel gives unprivileged users no user namespace, so ch-run runs as root only"
+
+status=0
+run_to "$tmp/out" "$tmp/err" env PATH="$tests/fixtures/no-userns:$PATH" \
+	bash "$tests/launchers/charliecloud-user.sh" "$program" || status=$?
+sed 's/^/  /' "$tmp/out" "$tmp/err"
+((status == 77)) || fail "exited $status, not 77"
+said=$(tail -n 1 "$tmp/err")
+[[ "$said" == SKIP:* ]] || fail "no reason on standard error"
+# Where the test skips before its probe (its tools, root, the opt-in), that is the reason here.
+[[ "$said" == "$reason" ]] || skip "launcher.charliecloud-user skips before its probe here: ${said#SKIP: }"
+echo "ok: it skips, with its reason on standard error"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A skip or a failure anywhere in a test ends it with its status and its
+# reason on standard error: inside $(...), inside a helper run there, and
+# in a probe tested in a condition.  Each case is a test's body, run as a
+# test runs, with the harness sourced.
+set -euo pipefail
+tests="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=tests/lib/harness.sh
+. "$tests/lib/harness.sh"
+setup "$1"
+
+# body BODY: runs BODY as a test's script, its standard output in
+# $tmp/out and its error in $tmp/err; prints its exit status
+body() {
+	local status=0
+	printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/harness.sh'" \
+		"setup '$program'" "$1" >"$tmp/body.sh"
+	run_to "$tmp/out" "$tmp/err" bash "$tmp/body.sh" || status=$?
+	echo "$status"
+}
+
+# Each case: the exit status, the line standard error must hold, the line
+# standard output must not hold (- for none), then the body.
+while IFS='|' read -r want said unsaid text; do
+	echo "== $text"
+	status=$(body "$text")
+	((status == want)) || fail "exited $status, not $want:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
+	grep -qxF "$said" "$tmp/err" || fail "standard error does not say '$said':"$'\n'"$(cat "$tmp/err")"
+	[[ "$unsaid" == - ]] || ! grep -qF "$unsaid" "$tmp/out" || fail "it went on: $(cat "$tmp/out")"
+	echo "ok: exit $status, and '$said'"
+done <<-'CASES'
+	77|SKIP: no such launcher|-|nodes=$(skip "no such launcher"); echo "went on with $nodes"
+	77|SKIP: too few nodes|went on|nodes() { local n; n=$(skip "too few nodes"); echo "$n"; }; n=$(nodes); echo "went on with '$n'"
+	1|FAIL: false exited 1; standard error: |went on|ranks() { local out; out=$(capture false); echo "went on"; }; dir=$(ranks); echo "$dir"
+	1|FAIL: false exited 1; standard error: |went on|dir=$(capture false); echo "went on"
+	77|SKIP: the probe failed|went on|if succeeds false; then echo "went on"; else skip "the probe failed"; fi
+	1|FAIL: the probe succeeded|-|if succeeds true; then fail "the probe succeeded"; fi
+CASES

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Charliecloud's ch-run under srun across two nodes (tests/lib/slurm.sh),
+# as a job runs a container: four tasks, each on a core of its own node,
+# as Slurm says it bound them.
+set -euo pipefail
+# shellcheck source=tests/lib/containers.sh
+. "$(dirname "$0")/../lib/containers.sh"
+# shellcheck source=tests/lib/slurm.sh
+. "$(dirname "$0")/../lib/slurm.sh"
+launcher_setup "$1"
+charliecloud_test "this test starts Slurm's daemons"
+slurm_test "this test starts Slurm's daemons"
+(($(cores | wc -l) >= 2)) || skip "two tasks a node bound to cores need two cores"
+image=$(ch_image)
+
+slurm_cluster 2
+dir=$(srun_ranks -N 2 -n 4 --cpu-bind=verbose,cores -- env USER=root ch-run --no-passwd "$image" -- /affinity)
+as_slurm_says "$dir" 4 "$allowed"
+on_units 4 "$dir"
