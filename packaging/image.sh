@@ -5,8 +5,7 @@
 # entrypoint.  buildah writes it from scratch, in storage of its own; no
 # registry is asked.  With SOURCE_DATE_EPOCH set, two runs give the same
 # image digest.  Beside it, skopeo writes the first build's image as a
-# docker archive, which docker load takes where it takes no OCI archive
-# (Docker before 25).
+# docker archive, which every docker load takes (packaging/README.md).
 # usage: image.sh OUTPUT VERSION DESCRIPTION BUILD_DIR...
 #   OUTPUT ends in -oci.tar, and the docker archive in -docker.tar.
 #   Each BUILD_DIR is a configured and built tree, for one architecture.

@@ -3,6 +3,7 @@
 # Charliecloud's ch-run under srun across two nodes (tests/lib/slurm.sh),
 # as a job runs a container: four tasks, each on a core of its own node,
 # as Slurm says it bound them.
+# needs: image
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -3,6 +3,7 @@
 # Charliecloud's ch-run as an unprivileged user (nobody) under taskset, as
 # users run it: it needs the kernel to give unprivileged users a user
 # namespace.
+# needs: image
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

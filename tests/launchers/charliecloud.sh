@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Charliecloud's ch-run, which sites run containers with inside jobs, as
 # root under taskset, from the release's image unpacked into a directory.
+# needs: image
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -6,6 +6,7 @@
 # dockerd are the test's own, with their roots and sockets in its
 # directory, no bridge, no firewall and no forwarding.
 # shares: cgroup-root
+# needs: image
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
@@ -47,6 +48,8 @@ tar -C "$tmp/image" -cf "$tmp/image.tar" affinity
 run=("${docker[@]}" run --rm --pull=never --network=none --cgroup-parent="/$AFFINITY_NAME" "${security[@]}")
 container_cases "${run[@]}" -- affinity-test /affinity
 
-# The release's image, run with no command: its entrypoint runs.  Docker
-# before 25 loads no OCI archive, so the docker archive beside it.
-container_cases "${run[@]}" -- "$(loaded_image "$(image_archive)" docker "${docker[@]}" load -i)"
+# The release's image, run with no command: its entrypoint runs; from the
+# docker archive, which every docker loads (packaging/README.md).
+archive=$(image_archive)
+name=$(loaded_image "$archive" docker "${docker[@]}" load -i)
+container_cases "${run[@]}" -- "$name"

@@ -3,6 +3,7 @@
 # The release's image archive's ARM64 image, run by podman on this machine
 # through qemu's binfmt handler, with the cases of podman.sh.
 # shares: cgroup-root binfmt
+# needs: image
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -6,6 +6,7 @@
 # registry is asked.  Images, containers and state live in the test's own
 # directories.
 # shares: cgroup-root
+# needs: image
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

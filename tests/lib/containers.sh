@@ -5,25 +5,21 @@
 . "${BASH_SOURCE[0]%/*}/harness.sh"
 
 # container_test WHY: what a container engine's test needs: root, the
-# static build (an image holds the program alone), the tools that make the
-# release's image archive, and the opt-in, for WHY
+# static build (an image holds the program alone), and the opt-in, for WHY
 container_test() {
 	need_root "running containers with cpusets"
 	need_static "$program"
-	need buildah buildah
-	need skopeo skopeo
 	need_opt_in "$1"
 }
 
-# image_archive: the OCI image archive of the program's build, made by its
-# image target, whose image library keeps a blob cache in a fixed place
+# image_archive: the OCI image archive of the program's build, which the
+# test image.archive makes before the tests that need it ("# needs: image")
 image_archive() {
-	local build version
-	private /var/lib/containers
+	local build archive
 	build=$(dirname "$program")
-	version=$(build_version "$build")
-	cmake --build "$build" --target image >&2 || fail "the image target failed"
-	echo "$build/affinity-$version-oci.tar"
+	archive="$build/affinity-$(build_version "$build")-oci.tar"
+	[[ -s "$archive" ]] || skip "no image archive $archive: the test image.archive makes it, as root with buildah and skopeo"
+	echo "$archive"
 }
 
 # image_name ARCHIVE: the name the archive's image loads as
@@ -94,8 +90,8 @@ container_cases() {
 	done
 }
 
-# podman_test WHY: what a test of podman needs, for WHY; the image
-# library's blob cache has a fixed place, which becomes the test's own
+# podman_test WHY: what a test of podman needs, for WHY; what it writes to
+# fixed places becomes the test's own
 podman_test() {
 	container_test "$1"
 	need podman podman

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Makes the build's OCI image archive (its image target) once, for the
+# tests that run it (CTest's fixture "image"), so that none of them writes
+# it while another reads it.  The image library's blob cache has a fixed
+# place, which is the test's own.
+# usage: image_archive.sh PROGRAM
+set -euo pipefail
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/lib/harness.sh"
+setup "$1"
+need_root "buildah, which writes the image"
+need_static "$program"
+need buildah buildah
+need skopeo skopeo
+private /var/lib/containers
+build=$(dirname "$program")
+cmake --build "$build" --target image >&2 || fail "the image target failed"
+archive="$build/affinity-$(build_version "$build")-oci.tar"
+[[ -s "$archive" ]] || fail "the image target made no $archive"
+echo "ok: $archive"
