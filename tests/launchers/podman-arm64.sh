@@ -9,7 +9,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
 podman_test "this test runs a container engine"
-[[ "$(build_arch)" != arm64 ]] || skip "this build is ARM64's own: launcher.podman runs its image natively"
+[[ "$(build_arch "$(dirname "$program")")" != arm64 ]] || skip "this build is ARM64's own: launcher.podman runs its image natively"
 archive=$(image_archive)
 has_platform "$archive" arm64 ||
 	skip "the archive holds no linux/arm64 image: configure with -DAFFINITY_IMAGE_BUILDS=/path/to/build-arm64"

@@ -24,5 +24,6 @@ container_cases "${run[@]}" -- localhost/affinity-test /affinity
 # The release's image archive, run with no command: its entrypoint runs.
 archive=$(image_archive)
 name=$(loaded_image "$archive" oci "${engine[@]}" load -q -i)
-configured "${engine[@]}" -- "$name" "$(build_arch)"
+arch=$(build_arch "$(dirname "$program")")
+configured "${engine[@]}" -- "$name" "$arch"
 container_cases "${run[@]}" -- "$name"

@@ -28,12 +28,6 @@ image_name() {
 	echo "localhost/affinity:${version%-oci.tar}"
 }
 
-# build_arch: the platform's architecture of the program's build, as the
-# image and the .deb name it (amd64, arm64)
-build_arch() {
-	cpack_setting "$(dirname "$program")" CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-}
-
 # loaded_image ARCHIVE KIND LOAD...: the name of the image in the OCI
 # ARCHIVE, once its KIND archive (oci or docker) is loaded by `LOAD... FILE`
 loaded_image() {

@@ -306,6 +306,12 @@ cpack_setting() {
 	sed -n "s/^set($2 \"\(.*\)\")$/\1/p" "$1/CPackConfig.cmake"
 }
 
+# build_arch BUILD: the build's architecture, as Debian, the image and the
+# guests name it (amd64, arm64)
+build_arch() {
+	cpack_setting "$1" CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+}
+
 # build_version BUILD: the version project() gives the build
 build_version() {
 	cache_value "$1" CMAKE_PROJECT_VERSION

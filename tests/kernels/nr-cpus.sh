@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A guest of four vCPUs booted with nr_cpus=2: the kernel knows two CPUs.
+set -euo pipefail
+# shellcheck source=tests/lib/vm.sh
+. "$(dirname "$0")/../lib/vm.sh"
+setup "$1"
+vm_test "this test boots guests"
+
+vm_cases 4 "nr_cpus=2" <<-'CASES'
+	says possible 0-1 cat /sys/devices/system/cpu/possible
+	rows whole 0-1 /report
+	rows taskset 1 taskset -c 1 /report
+CASES

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A guest of one vCPU: the kernel's only CPU, whole and under taskset.
+set -euo pipefail
+# shellcheck source=tests/lib/vm.sh
+. "$(dirname "$0")/../lib/vm.sh"
+setup "$1"
+vm_test "this test boots guests"
+
+vm_cases 1 "" <<-'CASES'
+	says possible 0 cat /sys/devices/system/cpu/possible
+	rows whole 0 /report
+	rows taskset 0 taskset -c 0 /report
+CASES

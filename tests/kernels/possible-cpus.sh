@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A guest whose kernel has 1100 possible CPUs (possible_cpus=1100), more
+# than a 1024-CPU set holds: the kernel refuses the program's first query,
+# and it asks again with a larger set.  x86-64 kernels take possible_cpus=.
+set -euo pipefail
+# shellcheck source=tests/lib/vm.sh
+. "$(dirname "$0")/../lib/vm.sh"
+setup "$1"
+vm_test "this test boots guests"
+[[ "$(build_arch "$(dirname "$program")")" == amd64 ]] || skip "possible_cpus= is an x86-64 kernel's parameter"
+
+vm_cases 2 "possible_cpus=1100" <<-'CASES'
+	says possible 0-1099 cat /sys/devices/system/cpu/possible
+	rows whole 0-1 /report
+	rows taskset 1 taskset -c 1 /report
+CASES

@@ -1,0 +1,160 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# Guests of the test's own: Debian's kernel, booted by qemu from a tiny
+# initramfs (busybox and the static program), with the vCPUs, topology and
+# kernel command line a case asks for, no network device at all, and its
+# console in a file.  The guest's init runs the cases one after the other
+# and powers off; what each printed and its exit status come back through
+# the console.  Everything lives in the test's directory, and qemu is a
+# process of the test's namespace.  tests/vm.sh prepares the kernel.
+# shellcheck source=tests/lib/harness.sh
+. "${BASH_SOURCE[0]%/*}/harness.sh"
+
+# vm_qemu ARCH: the qemu for guests of ARCH, then its package
+vm_qemu() {
+	case "$1" in
+	amd64) echo qemu-system-x86_64 qemu-system-x86 ;;
+	arm64) echo qemu-system-aarch64 qemu-system-arm ;;
+	*) return 1 ;;
+	esac
+}
+
+# vm_init: the guest's /init.  Each line of /cases is a case's name and its
+# command; the console shows "@@ begin NAME", what it printed, and
+# "@@ end NAME STATUS".  /report prints the kernel's own answer for the
+# process that runs it, then runs the program in its place.
+vm_init() {
+	cat <<-'INIT'
+		#!/bin/busybox sh
+		/bin/busybox --install -s /bin
+		mount -t proc proc /proc
+		mount -t sysfs sysfs /sys
+		mount -t devtmpfs devtmpfs /dev
+		mount -t cgroup2 cgroup2 /sys/fs/cgroup
+		while read -r name command; do
+			echo "@@ begin $name"
+			sh -c "$command" </dev/null 2>&1
+			echo "@@ end $name $?"
+		done </cases
+		echo "@@ done"
+		poweroff -f
+	INIT
+}
+vm_report() {
+	cat <<-'REPORT'
+		#!/bin/sh
+		echo "allowed: $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
+		echo "online: $(cat /sys/devices/system/cpu/online)"
+		exec /affinity
+	REPORT
+}
+
+# vm_boot_into DIR KERNEL_DIR ACCEL SMP CMDLINE BOUND [PROGRAM]: boots the
+# kernel of KERNEL_DIR (tests/vm.sh) with -smp SMP and CMDLINE, under ACCEL
+# (kvm, tcg), to run DIR/cases with PROGRAM as /affinity; waits BOUND
+# seconds at most.  The console is DIR/console, each case's output
+# DIR/out/NAME and its exit status DIR/out/NAME.status.  Fails unless the
+# guest ran every case.
+vm_boot_into() {
+	local dir="$1" kernel_dir="$2" accel="$3" smp="$4" cmdline="$5" bound="$6" program="${7:-}"
+	local arch qemu root="$dir/root" options=()
+	arch=$(cat "$kernel_dir/arch")
+	read -r qemu _ < <(vm_qemu "$arch")
+	mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$dir/out"
+	cp "$kernel_dir/busybox" "$root/bin/busybox"
+	[[ -z "$program" ]] || cp "$program" "$root/affinity"
+	vm_init >"$root/init"
+	vm_report >"$root/report"
+	cp "$dir/cases" "$root/cases"
+	chmod 755 "$root/init" "$root/report"
+	(cd "$root" && find . | cpio -o -H newc --quiet) >"$dir/initrd"
+	case "$arch:$accel" in
+	amd64:kvm) options=(-accel kvm -cpu host) ;;
+	# An Intel CPU, whose threads the guest sees as threads of one core.
+	amd64:tcg) options=(-accel tcg -cpu 'max,vendor=GenuineIntel') ;;
+	# GICv3, for more than eight vCPUs.
+	arm64:*) options=(-machine virt,gic-version=3 -accel tcg -cpu max) ;;
+	esac
+	local console=ttyS0
+	[[ "$arch" != arm64 ]] || console=ttyAMA0
+	run_to "$dir/qemu.out" - timeout -k 5 "$bound" "$qemu" -nodefaults -no-user-config -display none \
+		-nic none -no-reboot -m 1024 -smp "$smp" "${options[@]}" \
+		-kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
+		-append "console=$console quiet loglevel=1 panic=-1 $cmdline" -serial "file:$dir/console" || true
+	tr -d '\r' <"$dir/console" | awk -v out="$dir/out" '
+		/^@@ begin / { file = out "/" $3; printf "" >file; next }
+		/^@@ end / { print $4 >(out "/" $3 ".status"); file = ""; next }
+		/^@@ done$/ { done = 1 }
+		file != "" { print >>file }
+		END { exit !done }'
+}
+
+# vm_test WHY: what a test that boots guests needs: the opt-in, for WHY,
+# the static program, cpio, qemu for the build's architecture, and the
+# kernel tests/vm.sh prepares
+vm_test() {
+	local qemu package build
+	need_opt_in "$1"
+	need_static "$program"
+	need cpio cpio
+	build=$(dirname "$program")
+	read -r qemu package < <(vm_qemu "$(build_arch "$build")") ||
+		skip "no guest for the $(build_arch "$build") build yet"
+	need "$qemu" "$package"
+	[[ -s "$(vm_kernel_dir)/vmlinuz" && -s "$(vm_kernel_dir)/accel" ]] ||
+		skip "no guest kernel in $(vm_kernel_dir): run tests/vm.sh prepare $build first, which fetches Debian's"
+}
+
+# vm_kernel_dir: where tests/vm.sh put the kernel for the program's build
+vm_kernel_dir() {
+	local build
+	build=$(dirname "$program")
+	echo "$build/vm/$(build_arch "$build")"
+}
+
+# vm_cases SMP CMDLINE: boots a guest with -smp SMP and the kernel command
+# line CMDLINE, runs the cases on standard input in it, a line each, and
+# checks each:
+#   rows NAME LIST COMMAND...  COMMAND runs /report: the kernel gives it
+#                              exactly LIST (its allowed CPUs that are
+#                              online), and the program's rows show that
+#   says NAME TEXT COMMAND...  COMMAND prints TEXT, a line
+# Every case must exit 0.
+vm_cases() {
+	local smp="$1" cmdline="$2" dir accel kind name want command out status
+	dir=$(mktemp -d -p "$tmp")
+	accel=$(cat "$(vm_kernel_dir)/accel")
+	sed 's/^[[:space:]]*//' >"$dir/table"
+	cut -d' ' -f2,4- "$dir/table" >"$dir/cases"
+	echo "== a guest with -smp $smp${cmdline:+ and $cmdline}, under ${accel}"
+	vm_boot_into "$dir" "$(vm_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" 300 "$program" ||
+		fail "the guest did not run every case; its console ends:"$'\n'"$(tail -n 40 "$dir/console" | tr -d '\r')"$'\n'"$(cat "$dir/qemu.out")"
+	while read -r kind name want command; do
+		out="$dir/out/$name"
+		status=$(cat "$out.status")
+		((status == 0)) || fail "$name: $command exited $status:"$'\n'"$(cat "$out")"
+		case "$kind" in
+		rows) vm_rows "$name" "$want" "$out" ;;
+		says)
+			[[ "$(cat "$out")" == "$want" ]] || fail "$name: $command printed '$(cat "$out")', not '$want'"
+			echo "ok: $name: $want"
+			;;
+		*) fail "unknown kind of case: $kind" ;;
+		esac
+	done <"$dir/table"
+}
+
+# vm_rows NAME LIST OUT: OUT is /report's: the kernel's answer is LIST, and
+# the program's four lines after it show exactly that
+vm_rows() {
+	local name="$1" want out="$3" allowed online kernel
+	want=$(cpus_in "$2" | as_list)
+	allowed=$(sed -n '1s/^allowed: //p' "$out")
+	online=$(sed -n '2s/^online: //p' "$out")
+	[[ -n "$allowed" && -n "$online" ]] || fail "$name: no answer of the kernel's:"$'\n'"$(cat "$out")"
+	kernel=$(comm -12 <(cpus_in "$allowed" | sort) <(cpus_in "$online" | sort) | sort -n | as_list)
+	[[ "$kernel" == "$want" ]] ||
+		fail "$name: the kernel gives CPUs '$kernel' (allowed $allowed, online $online), not '$want' as the case set"
+	check "$kernel" "$(tail -n +3 "$out")" >/dev/null
+	echo "ok: $name: $kernel, as the kernel says"
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Prepares what the kernel tests (tests/kernels/, tests/lib/vm.sh) boot,
+# once per build tree, in BUILD/vm/ARCH for the build's architecture:
+# Debian's own kernel and busybox-static, from the machine's apt sources,
+# and the accelerator this machine gives guests (KVM where a guest boots
+# under it, TCG otherwise).  It fetches packages, so it runs outside the
+# tests, which have no network.  What is there is kept while the package
+# versions stay the same.
+# usage: tests/vm.sh prepare BUILD
+set -euo pipefail
+tests="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=tests/lib/vm.sh
+. "$tests/lib/vm.sh"
+
+[[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/vm.sh prepare BUILD" >&2; exit 2; }
+build="$(cd "$2" && pwd)"
+arch=$(build_arch "$build")
+dir="$build/vm/$arch"
+mkdir -p "$dir"
+echo "$arch" >"$dir/arch"
+
+# The kernel package the metapackage names, and busybox, at the versions
+# the archive has now.
+kernel=$(apt-cache depends "linux-image-$arch:$arch" | sed -n 's/^ *Depends: \(linux-image-[^:]*\).*/\1/p' | head -n 1)
+[[ -n "$kernel" ]] || { echo "vm.sh: no linux-image-$arch:$arch in the apt sources (dpkg --add-architecture $arch, apt-get update)" >&2; exit 1; }
+packages=("$kernel:$arch" "busybox-static:$arch")
+versions=$(apt-cache policy "${packages[@]}" | sed -n 's/^ *Candidate: //p' | paste -sd' ')
+if [[ "$(cat "$dir/packages" 2>/dev/null)" != "${packages[*]} $versions" ]]; then
+	rm -rf "$dir/debs" "$dir/vmlinuz" "$dir/busybox"
+	mkdir "$dir/debs"
+	(cd "$dir/debs" && apt-get download -qq -o APT::Sandbox::User=root "${packages[@]}")
+	dpkg-deb --fsys-tarfile "$dir/debs/${kernel}_"*.deb | tar -xO --wildcards './boot/vmlinuz-*' >"$dir/vmlinuz"
+	dpkg-deb --fsys-tarfile "$dir/debs/busybox-static_"*.deb | tar -xO ./bin/busybox >"$dir/busybox"
+	chmod 755 "$dir/busybox"
+	rm -rf "$dir/debs"
+	echo "${packages[*]} $versions" >"$dir/packages"
+fi
+echo "vm.sh: $dir: $(cat "$dir/packages")"
+
+# KVM where a guest boots under it: some machines have /dev/kvm and hang
+# the guest (nested virtualisation), so a guest that powers off at once
+# must do so in time.
+accel="tcg: no KVM for $arch guests here"
+if [[ "$arch" == "$(dpkg --print-architecture)" && -w /dev/kvm ]]; then
+	accel="tcg: under KVM a guest did not boot within 20 s here"
+	probe=$(mktemp -d)
+	: >"$probe/cases"
+	if vm_boot_into "$probe" "$dir" kvm 1 "" 20 >/dev/null 2>&1; then
+		accel=kvm
+	fi
+	rm -rf "$probe"
+fi
+echo "$accel" >"$dir/accel"
+echo "vm.sh: accelerator: $accel"
