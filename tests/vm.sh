@@ -6,14 +6,17 @@
 # and the accelerator this machine gives guests (KVM where a guest boots
 # under it, TCG otherwise).  It fetches packages, so it runs outside the
 # tests, which have no network.  What is there is kept while the package
-# versions stay the same.
-# usage: tests/vm.sh prepare BUILD
+# versions stay the same.  With "systemd", also a guest root booted by
+# systemd with only cgroup v2, holding Slurm, podman and docker: a disk
+# image made from an mmdebstrap root without loop mounts, with its kernel
+# and initrd beside it, kept while its package list stays the same.
+# usage: tests/vm.sh prepare BUILD [systemd]
 set -euo pipefail
 tests="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=tests/lib/vm.sh
 . "$tests/lib/vm.sh"
 
-[[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/vm.sh prepare BUILD" >&2; exit 2; }
+[[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/vm.sh prepare BUILD [systemd]" >&2; exit 2; }
 build="$(cd "$2" && pwd)"
 arch=$(build_arch "$build")
 dir="$build/vm/$arch"
@@ -53,3 +56,33 @@ if [[ "$arch" == "$(dpkg --print-architecture)" && -w /dev/kvm ]]; then
 fi
 echo "$accel" >"$dir/accel"
 echo "vm.sh: accelerator: $accel"
+
+[[ "${3:-}" == systemd ]] || exit 0
+guest="$dir/systemd"
+# What the tests run in it need: the launchers, and the harness's tools.
+packages=("linux-image-$arch" systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
+	coreutils findutils binutils bc file slurm-wlm munge podman runc docker.io containerd)
+if [[ "$(cat "$guest/packages" 2>/dev/null)" != "${packages[*]}" ]]; then
+	rm -rf "$guest"
+	mkdir -p "$guest"
+	sources=()
+	for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+		[[ ! -f "$file" ]] || sources+=("$file")
+	done
+	mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
+		--include="$(IFS=,; echo "${packages[*]}")" \
+		--customize-hook="copy-in $tests/guest/affinity-cases /usr/local/sbin" \
+		--customize-hook="copy-in $tests/guest/affinity-cases.service /etc/systemd/system" \
+		--customize-hook='chroot "$1" systemctl enable affinity-cases.service' \
+		--customize-hook='chroot "$1" systemctl disable docker.service docker.socket containerd.service slurmd.service slurmctld.service munge.service' \
+		--customize-hook='echo guest >"$1/etc/hostname"' \
+		--customize-hook="copy-out /boot $guest" \
+		bookworm "$guest/root" "${sources[@]}"
+	mv "$guest"/boot/vmlinuz-* "$guest/vmlinuz"
+	mv "$guest"/boot/initrd.img-* "$guest/initrd"
+	rm -rf "$guest/boot"
+	mkfs.ext4 -q -d "$guest/root" -L root "$guest/root.img" 4G
+	rm -rf "$guest/root"
+	echo "${packages[*]}" >"$guest/packages"
+fi
+echo "vm.sh: $guest: $(du -sh --apparent-size "$guest/root.img" | cut -f1) image, with: $(cat "$guest/packages")"

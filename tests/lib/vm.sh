@@ -1,12 +1,16 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Guests of the test's own: Debian's kernel, booted by qemu from a tiny
-# initramfs (busybox and the static program), with the vCPUs, topology and
-# kernel command line a case asks for, no network device at all, and its
-# console in a file.  The guest's init runs the cases one after the other
-# and powers off; what each printed and its exit status come back through
-# the console.  Everything lives in the test's directory, and qemu is a
-# process of the test's namespace.  tests/vm.sh prepares the kernel.
+# Guests of the test's own: Debian's kernel, booted by qemu with the vCPUs,
+# topology and kernel command line a case asks for, no network device at
+# all, and its console in a file.  A tiny guest boots from an initramfs of
+# busybox and the static program; its init runs the cases one after the
+# other, and what each printed and its exit status come back through the
+# console.  The systemd guest boots Debian with systemd and cgroup v2 from
+# a disk image that qemu never writes to, with the source and build trees
+# and a folder of the test's own shared; a service runs the cases and puts
+# what they printed in that folder.  Either powers off when done.
+# Everything lives in the test's directory, and qemu is a process of the
+# test's namespace.  tests/vm.sh prepares the kernels and the disk image.
 # shellcheck source=tests/lib/harness.sh
 . "${BASH_SOURCE[0]%/*}/harness.sh"
 
@@ -73,7 +77,7 @@ vm_boot_into() {
 	# An Intel CPU, whose threads the guest sees as threads of one core.
 	amd64:tcg) options=(-accel tcg -cpu 'max,vendor=GenuineIntel') ;;
 	# GICv3, for more than eight vCPUs.
-	arm64:*) options=(-machine virt,gic-version=3 -accel tcg -cpu max) ;;
+	arm64:*) options=(-machine 'virt,gic-version=3' -accel tcg -cpu max) ;;
 	esac
 	local console=ttyS0
 	[[ "$arch" != arm64 ]] || console=ttyAMA0
@@ -87,6 +91,32 @@ vm_boot_into() {
 		/^@@ done$/ { done = 1 }
 		file != "" { print >>file }
 		END { exit !done }'
+}
+
+# vm_boot_systemd DIR GUEST_DIR ACCEL SMP BOUND PROGRAM SOURCE BUILD: boots
+# the systemd guest of GUEST_DIR to run DIR/cases with PROGRAM as
+# /affinity and the SOURCE and BUILD trees at their paths; as
+# vm_boot_into, it puts each case's output in DIR/out
+vm_boot_systemd() {
+	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8"
+	local options=(-accel tcg -cpu 'max,vendor=GenuineIntel')
+	[[ "$accel" != kvm ]] || options=(-accel kvm -cpu host)
+	mkdir -p "$dir/share/out"
+	cp "$program" "$dir/share/affinity"
+	vm_report >"$dir/share/report"
+	cp "$dir/cases" "$dir/share/cases"
+	run_to "$dir/qemu.out" - timeout -k 5 "$bound" qemu-system-x86_64 -nodefaults -no-user-config \
+		-display none -nic none -no-reboot -m 2048 -smp "$smp" "${options[@]}" \
+		-kernel "$guest/vmlinuz" -initrd "$guest/initrd" \
+		-append "root=/dev/vda rw console=ttyS0 quiet loglevel=1 panic=-1 affinity.tree=src:$source affinity.tree=build:$build" \
+		-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on" \
+		-virtfs "local,path=$dir/share,mount_tag=share,security_model=none" \
+		-virtfs "local,path=$source,mount_tag=src,security_model=none,readonly=on" \
+		-virtfs "local,path=$build,mount_tag=build,security_model=none,readonly=on" \
+		-serial "file:$dir/console" || true
+	rm -rf "$dir/out"
+	mv "$dir/share/out" "$dir/out"
+	[[ -f "$dir/out/done" ]]
 }
 
 # vm_test WHY: what a test that boots guests needs: the opt-in, for WHY,
@@ -112,25 +142,67 @@ vm_kernel_dir() {
 	echo "$build/vm/$(build_arch "$build")"
 }
 
-# vm_cases SMP CMDLINE: boots a guest with -smp SMP and the kernel command
-# line CMDLINE, runs the cases on standard input in it, a line each, and
-# checks each:
+# vm_systemd_test WHY: vm_test, and the systemd guest tests/vm.sh prepares
+vm_systemd_test() {
+	vm_test "$1"
+	[[ "$(build_arch "$(dirname "$program")")" == amd64 ]] || skip "the systemd guest is x86-64's"
+	[[ -s "$(vm_kernel_dir)/systemd/root.img" ]] ||
+		skip "no systemd guest in $(vm_kernel_dir): run tests/vm.sh prepare $(dirname "$program") systemd first"
+}
+
+# vm_table: the cases on standard input (see vm_check) in a new directory,
+# which it prints, with the guest's list of them, a name and a command a line
+vm_table() {
+	local dir
+	dir=$(mktemp -d -p "$tmp")
+	sed 's/^[[:space:]]*//' >"$dir/table"
+	cut -d' ' -f2,4- "$dir/table" >"$dir/cases"
+	echo "$dir"
+}
+
+# vm_cases SMP CMDLINE: the cases on standard input (vm_check) in a tiny
+# guest with -smp SMP and the kernel command line CMDLINE
+vm_cases() {
+	local smp="$1" cmdline="$2" dir accel
+	dir=$(vm_table)
+	accel=$(cat "$(vm_kernel_dir)/accel")
+	echo "== a guest with -smp $smp${cmdline:+ and $cmdline}, under $accel"
+	vm_boot_into "$dir" "$(vm_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" 300 "$program" ||
+		vm_failed "$dir"
+	vm_check "$dir"
+}
+
+# vm_systemd_cases SMP SOURCE: the cases on standard input (vm_check) in
+# the systemd guest with -smp SMP, the source tree SOURCE and the
+# program's build tree shared
+vm_systemd_cases() {
+	local smp="$1" source="$2" dir accel
+	dir=$(vm_table)
+	accel=$(cat "$(vm_kernel_dir)/accel")
+	echo "== the systemd guest with -smp $smp, under $accel"
+	vm_boot_systemd "$dir" "$(vm_kernel_dir)/systemd" "${accel%%:*}" "$smp" 600 "$program" \
+		"$source" "$(dirname "$program")" || vm_failed "$dir"
+	vm_check "$dir"
+}
+
+# vm_failed DIR: the guest did not run every case
+vm_failed() {
+	fail "the guest did not run every case; its console ends:"$'\n'"$(tail -n 40 "$1/console" | tr -d '\r')"$'\n'"$(cat "$1/qemu.out")"
+}
+
+# vm_check DIR: each case of DIR/table, by its kind, against what the
+# guest put in DIR/out; every case must exit 0:
 #   rows NAME LIST COMMAND...  COMMAND runs /report: the kernel gives it
 #                              exactly LIST (its allowed CPUs that are
 #                              online), and the program's rows show that
 #   says NAME TEXT COMMAND...  COMMAND prints TEXT, a line
-# Every case must exit 0.
-vm_cases() {
-	local smp="$1" cmdline="$2" dir accel kind name want command out status
-	dir=$(mktemp -d -p "$tmp")
-	accel=$(cat "$(vm_kernel_dir)/accel")
-	sed 's/^[[:space:]]*//' >"$dir/table"
-	cut -d' ' -f2,4- "$dir/table" >"$dir/cases"
-	echo "== a guest with -smp $smp${cmdline:+ and $cmdline}, under ${accel}"
-	vm_boot_into "$dir" "$(vm_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" 300 "$program" ||
-		fail "the guest did not run every case; its console ends:"$'\n'"$(tail -n 40 "$dir/console" | tr -d '\r')"$'\n'"$(cat "$dir/qemu.out")"
+#   passes NAME - COMMAND...   COMMAND, a test of the suite, passes; its
+#                              output is shown
+vm_check() {
+	local dir="$1" kind name want command out status
 	while read -r kind name want command; do
 		out="$dir/out/$name"
+		[[ -f "$out.status" ]] || fail "$name: the guest did not run it"
 		status=$(cat "$out.status")
 		((status == 0)) || fail "$name: $command exited $status:"$'\n'"$(cat "$out")"
 		case "$kind" in
@@ -138,6 +210,10 @@ vm_cases() {
 		says)
 			[[ "$(cat "$out")" == "$want" ]] || fail "$name: $command printed '$(cat "$out")', not '$want'"
 			echo "ok: $name: $want"
+			;;
+		passes)
+			sed 's/^/  /' "$out"
+			echo "ok: $name: $command"
 			;;
 		*) fail "unknown kind of case: $kind" ;;
 		esac

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The systemd guest, booted by systemd with only the unified cgroup
+# hierarchy, as administrators pin services: systemd-run with AllowedCPUs=
+# (a cpuset) and CPUAffinity= (the mask itself), a unit file with
+# CPUAffinity=, and a slice with AllowedCPUs= with a service in it.
+# timeout: 600
+set -euo pipefail
+# shellcheck source=tests/lib/vm.sh
+. "$(dirname "$0")/../lib/vm.sh"
+setup "$1"
+vm_systemd_test "this test boots guests"
+source="$(cd "$(dirname "$0")/../.." && pwd)"
+
+run=(systemd-run --wait --pipe --quiet)
+vm_systemd_cases 4 "$source" <<-CASES
+	says init systemd cat /proc/1/comm
+	says unified cgroup2fs stat -fc %T /sys/fs/cgroup
+	rows allowed 1 ${run[*]} -p AllowedCPUs=1 /report
+	rows allowed-range 1-2 ${run[*]} -p AllowedCPUs=1-2 /report
+	rows affinity 2 ${run[*]} -p CPUAffinity=2 /report
+	rows affinity-in-allowed 3 ${run[*]} -p AllowedCPUs=2-3 -p CPUAffinity=3 /report
+	says unit-file written printf '[Service]\\nType=oneshot\\nCPUAffinity=0 2\\nExecStart=/report\\nStandardOutput=truncate:/run/pinned.out\\n' >/etc/systemd/system/pinned.service && systemctl daemon-reload && echo written
+	rows unit 0,2 systemctl start pinned.service && cat /run/pinned.out
+	says slice written printf '[Slice]\\nAllowedCPUs=3\\n' >/etc/systemd/system/pin.slice && printf '[Service]\\nType=oneshot\\nSlice=pin.slice\\nExecStart=/report\\nStandardOutput=truncate:/run/sliced.out\\n' >/etc/systemd/system/sliced.service && systemctl daemon-reload && echo written
+	rows sliced 3 systemctl start sliced.service && cat /run/sliced.out
+	says slice-cpuset 3 cat /sys/fs/cgroup/pin.slice/cpuset.cpus
+CASES
