@@ -7,7 +7,8 @@
 # namespaces, bridges and links.  What the kernel keeps machine-wide is
 # undone here, after the namespaces are gone: cgroups and binfmt handlers
 # named after the test, and what AFFINITY_SHARES says the test may change
-# (the root cgroup's controllers, the installed package).  The contract is
+# (the root cgroup's controllers, the installed package; systemd, whose bus
+# it keeps).  The contract is
 # in tests/README.md.
 # usage: isolate.sh BUDGET SCRIPT ARG...
 set -euo pipefail
@@ -98,8 +99,22 @@ case "$1" in
 	if [[ "$nested" == nested ]]; then
 		TMPDIR=$(mktemp -d -p /run/tmp)
 	else
+		# A test that shares the machine's systemd keeps the system bus,
+		# so that what asks systemd for a cgroup (Slurm's cgroup v2
+		# plugin) reaches it.
+		bus=""
+		if [[ " ${AFFINITY_SHARES:-} " == *" systemd "* && -S /run/dbus/system_bus_socket ]]; then
+			bus=/dev/shm/.bus
+			mkdir "$bus"
+			mount --bind /run/dbus "$bus"
+		fi
 		mount -t tmpfs -o mode=755 tmpfs /run
 		mkdir -m 1777 /run/tmp
+		if [[ -n "$bus" ]]; then
+			mkdir /run/dbus
+			mount --move "$bus" /run/dbus
+			rmdir "$bus"
+		fi
 		TMPDIR=/run/tmp
 	fi
 	export TMPDIR
@@ -133,6 +148,10 @@ export AFFINITY_NEIGHBOURS
 # The kind of isolation this machine gives: root's namespaces, a user
 # namespace's, or none (the tests that need it skip).
 namespaces=(--pid --fork --kill-child --mount --propagation private --net)
+# In a throwaway guest (tests/lib/vm.sh: AFFINITY_GUEST=1), which ends
+# everything when it powers off, the test keeps the machine's PIDs, so that
+# what it tells systemd of a PID (Slurm's cgroup v2 plugin does) is true.
+[[ "${AFFINITY_GUEST:-}" != 1 ]] || namespaces=("${namespaces[@]:1}")
 if [[ "$(id -u)" == 0 ]] && unshare "${namespaces[@]}" true 2>/dev/null; then
 	export AFFINITY_ISOLATION=root
 elif unshare --user --map-root-user "${namespaces[@]}" true 2>/dev/null; then

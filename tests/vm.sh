@@ -62,13 +62,16 @@ guest="$dir/systemd"
 # What the tests run in it need: the launchers, and the harness's tools.
 packages=("linux-image-$arch" systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
 	coreutils findutils binutils bc file slurm-wlm munge podman runc docker.io containerd)
-if [[ "$(cat "$guest/packages" 2>/dev/null)" != "${packages[*]}" ]]; then
+# Made again when its packages or what the tests put in it change.
+made="${packages[*]} $(cat "$tests"/guest/* | sha256sum | cut -c1-16)"
+if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
 	rm -rf "$guest"
 	mkdir -p "$guest"
 	sources=()
 	for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
 		[[ ! -f "$file" ]] || sources+=("$file")
 	done
+	# shellcheck disable=SC2016 # the hooks' $1 is the root, mmdebstrap's to give
 	mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
 		--include="$(IFS=,; echo "${packages[*]}")" \
 		--customize-hook="copy-in $tests/guest/affinity-cases /usr/local/sbin" \
@@ -80,9 +83,9 @@ if [[ "$(cat "$guest/packages" 2>/dev/null)" != "${packages[*]}" ]]; then
 		bookworm "$guest/root" "${sources[@]}"
 	mv "$guest"/boot/vmlinuz-* "$guest/vmlinuz"
 	mv "$guest"/boot/initrd.img-* "$guest/initrd"
-	rm -rf "$guest/boot"
+	rm -rf "${guest:?}/boot"
 	mkfs.ext4 -q -d "$guest/root" -L root "$guest/root.img" 4G
 	rm -rf "$guest/root"
-	echo "${packages[*]}" >"$guest/packages"
+	echo "$made" >"$guest/packages"
 fi
 echo "vm.sh: $guest: $(du -sh --apparent-size "$guest/root.img" | cut -f1) image, with: $(cat "$guest/packages")"

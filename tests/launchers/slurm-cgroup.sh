@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Slurm's srun on a cluster of one node with task/cgroup, which binds
-# through cpuset cgroups, and task/affinity (tests/lib/slurm.sh).
-# shares: cgroup-root
+# through cpuset cgroups (v1, or v2 as today's distributions mount it),
+# and task/affinity (tests/lib/slurm.sh).
+# shares: cgroup-root systemd
 set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
 launcher_setup "$1"
 slurm_test "this test starts Slurm's daemons"
-# This configuration uses Slurm's cgroup v1 plugin.
-[[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]] || skip "no cgroup v1 cpuset hierarchy for Slurm's task/cgroup"
+[[ "$(slurm_cgroup_plugin)" != none ]] ||
+	skip "no cpuset controller, in cgroup v1 or the unified hierarchy, for Slurm's task/cgroup"
+# The v2 plugin tells systemd the PID of a process for its cgroup, which a
+# PID namespace's PIDs would not be; a guest of the test's own keeps the
+# machine's (kernel.cgroup2-slurm).
+[[ "$(slurm_cgroup_plugin)" != cgroup/v2 || "${AFFINITY_GUEST:-}" == 1 ]] ||
+	skip "Slurm's cgroup v2 plugin tells systemd PIDs, which this test's PID namespace makes untrue; kernel.cgroup2-slurm runs it in a guest"
+echo "== CgroupPlugin=$(slurm_cgroup_plugin)"
 
 one_node_cases task/cgroup,task/affinity

@@ -16,6 +16,21 @@ slurm_test() {
 	need bc bc
 }
 
+# slurm_cgroup_plugin: Slurm's cgroup plugin for this machine's cpuset
+# hierarchy: cgroup/v1 where the v1 cpuset controller is mounted, else
+# cgroup/v2 where the unified hierarchy has cpuset, as today's
+# distributions mount it alone (with systemd, which the plugin asks for
+# its cgroup); else none
+slurm_cgroup_plugin() {
+	if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]]; then
+		echo cgroup/v1
+	elif grep -qw cpuset /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
+		echo cgroup/v2
+	else
+		echo none
+	fi
+}
+
 # slurm_hardware: what slurmd finds on this machine, as slurm.conf names it
 slurm_hardware() {
 	slurmd -C | head -n 1 | grep -o 'CPUs=.*ThreadsPerCore=[0-9]*' |
@@ -66,7 +81,7 @@ slurm_cluster() {
 		PartitionName=test Nodes=$names Default=YES MaxTime=INFINITE State=UP
 	CONF
 	cat >"$tmp/cgroup.conf" <<-CONF
-		CgroupPlugin=cgroup/v1
+		CgroupPlugin=$(slurm_cgroup_plugin)
 		CgroupMountpoint=/sys/fs/cgroup
 		ConstrainCores=yes
 	CONF
