@@ -48,11 +48,11 @@ accel="tcg: no KVM for $arch guests here"
 if [[ "$arch" == "$(dpkg --print-architecture)" && -w /dev/kvm ]]; then
 	accel="tcg: under KVM a guest did not boot within 20 s here"
 	probe=$(mktemp -d)
+	trap 'rm -rf "$probe"' EXIT
 	: >"$probe/cases"
 	if vm_boot_into "$probe" "$dir" kvm 1 "" 20 >/dev/null 2>&1; then
 		accel=kvm
 	fi
-	rm -rf "$probe"
 fi
 echo "$accel" >"$dir/accel"
 echo "vm.sh: accelerator: $accel"
