@@ -23,6 +23,18 @@ vm_qemu() {
 	esac
 }
 
+# vm_tcg SMP: TCG's accelerator option for -smp SMP: a host thread a vCPU
+# where this process has a CPU for each, else one thread for them all,
+# which boots many vCPUs on few CPUs in a fraction of the time (50 vCPUs
+# on 2 CPUs: 55 s, against 143 s)
+vm_tcg() {
+	if ((${1%%,*} <= $(nproc))); then
+		echo tcg
+	else
+		echo tcg,thread=single
+	fi
+}
+
 # vm_init: the guest's /init.  Each line of /cases is a case's name and its
 # command; the console shows "@@ begin NAME", what it printed, and
 # "@@ end NAME STATUS".  /report prints the kernel's own answer for the
@@ -75,9 +87,9 @@ vm_boot_into() {
 	case "$arch:$accel" in
 	amd64:kvm) options=(-accel kvm -cpu host) ;;
 	# An Intel CPU, whose threads the guest sees as threads of one core.
-	amd64:tcg) options=(-accel tcg -cpu 'max,vendor=GenuineIntel') ;;
+	amd64:tcg) options=(-accel "$(vm_tcg "$smp")" -cpu 'max,vendor=GenuineIntel') ;;
 	# GICv3, for more than eight vCPUs.
-	arm64:*) options=(-machine 'virt,gic-version=3' -accel tcg -cpu max) ;;
+	arm64:*) options=(-machine 'virt,gic-version=3' -accel "$(vm_tcg "$smp")" -cpu max) ;;
 	esac
 	local console=ttyS0
 	[[ "$arch" != arm64 ]] || console=ttyAMA0
@@ -99,7 +111,7 @@ vm_boot_into() {
 # vm_boot_into, it puts each case's output in DIR/out
 vm_boot_systemd() {
 	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8"
-	local options=(-accel tcg -cpu 'max,vendor=GenuineIntel')
+	local options=(-accel "$(vm_tcg "$smp")" -cpu 'max,vendor=GenuineIntel')
 	[[ "$accel" != kvm ]] || options=(-accel kvm -cpu host)
 	mkdir -p "$dir/share/out"
 	cp "$program" "$dir/share/affinity"
