@@ -1,17 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# launcher.docker, as it runs on this machine, in the systemd guest with only
-# cgroup v2, where docker's --cpuset-cpus makes a cgroup v2 cpuset.
+# launcher.docker in the systemd guest with only cgroup v2: dockerd's
+# --cpuset-cpus there is a cgroup v2 cpuset.
 # timeout: 900
 # needs: image
 set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
-setup "$1"
-vm_systemd_test "this test boots guests"
-source="$(cd "$(dirname "$0")/../.." && pwd)"
-
-vm_systemd_cases 4 "$source" <<-CASES
-	says unified cgroup2fs stat -fc %T /sys/fs/cgroup
-	passes docker - bash $source/tests/isolate.sh 600 $source/tests/launchers/docker.sh $program
-CASES
+vm_systemd_setup "$1"
+vm_launcher docker

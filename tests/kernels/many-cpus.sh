@@ -6,8 +6,7 @@
 set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
-setup "$1"
-vm_test "this test boots guests"
+vm_setup "$1"
 
 vm_cases 50 "" <<-'CASES'
 	says online 0-49 cat /sys/devices/system/cpu/online

@@ -6,8 +6,7 @@
 set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
-setup "$1"
-vm_test "this test boots guests"
+vm_setup "$1"
 [[ "$(build_arch "$(dirname "$program")")" == amd64 ]] || skip "possible_cpus= is an x86-64 kernel's parameter"
 
 vm_cases 2 "possible_cpus=1100" <<-'CASES'

@@ -5,8 +5,7 @@
 set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
-setup "$1"
-vm_test "this test boots guests"
+vm_setup "$1"
 
 vm_cases 2,sockets=1,cores=1,threads=2 "" <<-'CASES'
 	says siblings 0-1 cat /sys/devices/system/cpu/cpu1/topology/thread_siblings_list

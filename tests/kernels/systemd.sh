@@ -8,12 +8,9 @@
 set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
-setup "$1"
-vm_systemd_test "this test boots guests"
-source="$(cd "$(dirname "$0")/../.." && pwd)"
-
+vm_systemd_setup "$1"
 run=(systemd-run --wait --pipe --quiet)
-vm_systemd_cases 4 "$source" <<-CASES
+vm_cases --systemd 4 <<-CASES
 	says init systemd cat /proc/1/comm
 	says unified cgroup2fs stat -fc %T /sys/fs/cgroup
 	rows allowed 1 ${run[*]} -p AllowedCPUs=1 /report

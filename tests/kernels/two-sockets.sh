@@ -8,8 +8,7 @@
 set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
-setup "$1"
-vm_test "this test boots guests"
+vm_setup "$1"
 
 # The group's commands run in the guest, where g is its directory.
 # shellcheck disable=SC2016

@@ -131,12 +131,13 @@ vm_boot_systemd() {
 	[[ -f "$dir/out/done" ]]
 }
 
-# vm_test WHY: what a test that boots guests needs: the opt-in, for WHY,
-# the static program, cpio, qemu for the build's architecture, and the
-# kernel tests/vm.sh prepares
-vm_test() {
+# vm_setup PROGRAM: setup, for a test that boots guests, with what it
+# needs: the opt-in, the static program, cpio, qemu for the build's
+# architecture, and the kernel tests/vm.sh prepares
+vm_setup() {
 	local qemu package build
-	need_opt_in "$1"
+	setup "$1"
+	need_opt_in "this test boots guests"
 	need_static "$program"
 	need cpio cpio
 	build=$(dirname "$program")
@@ -154,9 +155,10 @@ vm_kernel_dir() {
 	echo "$build/vm/$(build_arch "$build")"
 }
 
-# vm_systemd_test WHY: vm_test, and the systemd guest tests/vm.sh prepares
-vm_systemd_test() {
-	vm_test "$1"
+# vm_systemd_setup PROGRAM: vm_setup, and the systemd guest tests/vm.sh
+# prepares
+vm_systemd_setup() {
+	vm_setup "$1"
 	[[ "$(build_arch "$(dirname "$program")")" == amd64 ]] || skip "the systemd guest is x86-64's"
 	[[ -s "$(vm_kernel_dir)/systemd/root.img" ]] ||
 		skip "no systemd guest in $(vm_kernel_dir): run tests/vm.sh prepare $(dirname "$program") systemd first"
@@ -172,29 +174,46 @@ vm_table() {
 	echo "$dir"
 }
 
-# vm_cases SMP CMDLINE: the cases on standard input (vm_check) in a tiny
-# guest with -smp SMP and the kernel command line CMDLINE
+# vm_source: the source tree, which the systemd guest shares
+vm_source() {
+	(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)
+}
+
+# vm_cases [--systemd] SMP [CMDLINE]: the cases on standard input
+# (vm_check) in a tiny guest with -smp SMP and the kernel command line
+# CMDLINE, or in the systemd guest, with the source tree and the program's
+# build tree shared
 vm_cases() {
-	local smp="$1" cmdline="$2" dir accel
+	local guest=tiny smp cmdline dir accel
+	if [[ "$1" == --systemd ]]; then
+		guest=systemd
+		shift
+	fi
+	smp="$1" cmdline="${2:-}"
 	dir=$(vm_table)
 	accel=$(cat "$(vm_kernel_dir)/accel")
-	echo "== a guest with -smp $smp${cmdline:+ and $cmdline}, under $accel"
-	vm_boot_into "$dir" "$(vm_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" 300 "$program" ||
-		vm_failed "$dir"
+	echo "== the $guest guest with -smp $smp${cmdline:+ and $cmdline}, under $accel"
+	if [[ "$guest" == tiny ]]; then
+		vm_boot_into "$dir" "$(vm_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" 300 "$program" ||
+			vm_failed "$dir"
+	else
+		vm_boot_systemd "$dir" "$(vm_kernel_dir)/systemd" "${accel%%:*}" "$smp" 600 "$program" \
+			"$(vm_source)" "$(dirname "$program")" || vm_failed "$dir"
+	fi
 	vm_check "$dir"
 }
 
-# vm_systemd_cases SMP SOURCE: the cases on standard input (vm_check) in
-# the systemd guest with -smp SMP, the source tree SOURCE and the
-# program's build tree shared
-vm_systemd_cases() {
-	local smp="$1" source="$2" dir accel
-	dir=$(vm_table)
-	accel=$(cat "$(vm_kernel_dir)/accel")
-	echo "== the systemd guest with -smp $smp, under $accel"
-	vm_boot_systemd "$dir" "$(vm_kernel_dir)/systemd" "${accel%%:*}" "$smp" 600 "$program" \
-		"$source" "$(dirname "$program")" || vm_failed "$dir"
-	vm_check "$dir"
+# vm_launcher LAUNCHER [VAR=VALUE...]: launchers/LAUNCHER.sh, the test as it
+# runs on this machine, run in the systemd guest with cgroup v2 alone,
+# with the VARs set
+vm_launcher() {
+	local launcher="$1" source
+	shift
+	source=$(vm_source)
+	vm_cases --systemd 4 <<-CASES
+		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
+		passes $launcher - $* bash $source/tests/isolate.sh 600 $source/tests/launchers/$launcher.sh $program
+	CASES
 }
 
 # vm_failed DIR: the guest did not run every case
