@@ -10,7 +10,7 @@ set -euo pipefail
 launcher_setup "$1"
 
 need_root "making a cpuset cgroup"
-! ldd "$program" 2>/dev/null | grep -q libasan ||
+[[ "$(ldd "$program" 2>/dev/null || true)" != *libasan* ]] ||
 	skip "a sanitized build reads /proc, which a root of the program alone lacks"
 if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]]; then
 	parent=/sys/fs/cgroup/cpuset procs=tasks

@@ -37,9 +37,11 @@ loaded_image() {
 	image_name "$archive"
 }
 
-# has_platform ARCHIVE ARCH: the archive's index holds an image for ARCH
+# has_platform ARCHIVE ARCH: the archive's index holds an image for ARCH.
+# grep reads it all: one that stopped at the first match would end tar by
+# SIGPIPE, which pipefail takes for no match.
 has_platform() {
-	tar -xOf "$1" --wildcards 'blobs/sha256/*' | grep -aq "\"platform\":{\"architecture\":\"$2\""
+	(($(tar -xOf "$1" --wildcards 'blobs/sha256/*' | grep -ac "\"platform\":{\"architecture\":\"$2\"" || true) > 0))
 }
 
 # binfmt_aarch64: a binfmt handler runs ARM64 programs through qemu: the

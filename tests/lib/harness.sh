@@ -54,7 +54,7 @@ need_runnable() {
 # need_static PROGRAM: skip unless PROGRAM needs nothing at run time, as in
 # an image that holds it alone
 need_static() {
-	! readelf -lW "$1" | grep -q 'program interpreter' ||
+	[[ "$(readelf -lW "$1")" != *"program interpreter"* ]] ||
 		skip "an image of the program alone needs the static build; this one is shared"
 }
 
