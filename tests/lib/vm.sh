@@ -35,6 +35,25 @@ vm_tcg() {
 	fi
 }
 
+# vm_qemu_run DIR ARCH ACCEL SMP BOUND MEMORY OPTION...: qemu for ARCH
+# under ACCEL (kvm, tcg) with -smp SMP and MEMORY, no network device and
+# its console in DIR/console, for at most BOUND seconds; qemu's own words
+# in DIR/qemu.out
+vm_qemu_run() {
+	local dir="$1" arch="$2" accel="$3" smp="$4" bound="$5" memory="$6" qemu options
+	shift 6
+	read -r qemu _ < <(vm_qemu "$arch")
+	case "$arch:$accel" in
+	amd64:kvm) options=(-accel kvm -cpu host) ;;
+	# An Intel CPU, whose threads the guest sees as threads of one core.
+	amd64:tcg) options=(-accel "$(vm_tcg "$smp")" -cpu 'max,vendor=GenuineIntel') ;;
+	# GICv3, for more than eight vCPUs.
+	arm64:*) options=(-machine 'virt,gic-version=3' -accel "$(vm_tcg "$smp")" -cpu max) ;;
+	esac
+	run_to "$dir/qemu.out" - timeout -k 5 "$bound" "$qemu" -nodefaults -no-user-config -display none \
+		-nic none -no-reboot -m "$memory" -smp "$smp" "${options[@]}" "$@" -serial "file:$dir/console" || true
+}
+
 # vm_init: the guest's /init.  Each line of /cases is a case's name and its
 # command; the console shows "@@ begin NAME", what it printed, and
 # "@@ end NAME STATUS".  /report prints the kernel's own answer for the
@@ -73,9 +92,9 @@ vm_report() {
 # guest ran every case.
 vm_boot_into() {
 	local dir="$1" kernel_dir="$2" accel="$3" smp="$4" cmdline="$5" bound="$6" program="${7:-}"
-	local arch qemu root="$dir/root" options=()
+	local arch console=ttyS0 root="$dir/root"
 	arch=$(cat "$kernel_dir/arch")
-	read -r qemu _ < <(vm_qemu "$arch")
+	[[ "$arch" != arm64 ]] || console=ttyAMA0
 	mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$dir/out"
 	cp "$kernel_dir/busybox" "$root/bin/busybox"
 	[[ -z "$program" ]] || cp "$program" "$root/affinity"
@@ -84,19 +103,8 @@ vm_boot_into() {
 	cp "$dir/cases" "$root/cases"
 	chmod 755 "$root/init" "$root/report"
 	(cd "$root" && find . | cpio -o -H newc --quiet) >"$dir/initrd"
-	case "$arch:$accel" in
-	amd64:kvm) options=(-accel kvm -cpu host) ;;
-	# An Intel CPU, whose threads the guest sees as threads of one core.
-	amd64:tcg) options=(-accel "$(vm_tcg "$smp")" -cpu 'max,vendor=GenuineIntel') ;;
-	# GICv3, for more than eight vCPUs.
-	arm64:*) options=(-machine 'virt,gic-version=3' -accel "$(vm_tcg "$smp")" -cpu max) ;;
-	esac
-	local console=ttyS0
-	[[ "$arch" != arm64 ]] || console=ttyAMA0
-	run_to "$dir/qemu.out" - timeout -k 5 "$bound" "$qemu" -nodefaults -no-user-config -display none \
-		-nic none -no-reboot -m 1024 -smp "$smp" "${options[@]}" \
-		-kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
-		-append "console=$console quiet loglevel=1 panic=-1 $cmdline" -serial "file:$dir/console" || true
+	vm_qemu_run "$dir" "$arch" "$accel" "$smp" "$bound" 1024 -kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
+		-append "console=$console quiet loglevel=1 panic=-1 $cmdline"
 	tr -d '\r' <"$dir/console" | awk -v out="$dir/out" '
 		/^@@ begin / { file = out "/" $3; printf "" >file; next }
 		/^@@ end / { print $4 >(out "/" $3 ".status"); file = ""; next }
@@ -111,21 +119,16 @@ vm_boot_into() {
 # vm_boot_into, it puts each case's output in DIR/out
 vm_boot_systemd() {
 	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8"
-	local options=(-accel "$(vm_tcg "$smp")" -cpu 'max,vendor=GenuineIntel')
-	[[ "$accel" != kvm ]] || options=(-accel kvm -cpu host)
 	mkdir -p "$dir/share/out"
 	cp "$program" "$dir/share/affinity"
 	vm_report >"$dir/share/report"
 	cp "$dir/cases" "$dir/share/cases"
-	run_to "$dir/qemu.out" - timeout -k 5 "$bound" qemu-system-x86_64 -nodefaults -no-user-config \
-		-display none -nic none -no-reboot -m 2048 -smp "$smp" "${options[@]}" \
-		-kernel "$guest/vmlinuz" -initrd "$guest/initrd" \
+	vm_qemu_run "$dir" amd64 "$accel" "$smp" "$bound" 2048 -kernel "$guest/vmlinuz" -initrd "$guest/initrd" \
 		-append "root=/dev/vda rw console=ttyS0 quiet loglevel=1 panic=-1 affinity.tree=src:$source affinity.tree=build:$build" \
 		-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on" \
 		-virtfs "local,path=$dir/share,mount_tag=share,security_model=none" \
 		-virtfs "local,path=$source,mount_tag=src,security_model=none,readonly=on" \
-		-virtfs "local,path=$build,mount_tag=build,security_model=none,readonly=on" \
-		-serial "file:$dir/console" || true
+		-virtfs "local,path=$build,mount_tag=build,security_model=none,readonly=on"
 	rm -rf "$dir/out"
 	mv "$dir/share/out" "$dir/out"
 	[[ -f "$dir/out/done" ]]
