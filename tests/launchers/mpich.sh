@@ -15,6 +15,11 @@ need mpiexec.hydra mpich
 need_opt_in "this test starts MPI daemons on test nodes"
 nodes_up 2
 
+# mpiexec can write to a proxy's control socket after the proxy, its ranks
+# done, has closed it; it then says so, where a SIGPIPE would end it silently.
+# Busy machines see it most.
+hydra_race='error writing to control socket'
+
 # hydra_ranks HOSTS N OPTION... -- COMMAND...: N ranks of COMMAND on HOSTS,
 # rank by rank in the directory it prints
 hydra_ranks() {
@@ -23,7 +28,8 @@ hydra_ranks() {
 	n=$(args_before_dashes "$@")
 	options=("${@:1:n}")
 	shift $((n + 1))
-	dir=$(launch_ranks "$tag_hydra" on_node 1 timeout -k 5 30 mpiexec.hydra -launcher ssh \
+	dir=$(launch_ranks_again "$hydra_race" "$tag_hydra" on_node 1 timeout -k 5 30 \
+		env --ignore-signal=PIPE mpiexec.hydra -launcher ssh \
 		-launcher-exec "$(ssh_agent)" -prepend-rank -hosts "$hosts" -n "$count" "${options[@]}" "$@")
 	[[ ! -s "$dir/err" ]] || fail "mpiexec.hydra wrote on standard error"
 	echo "$dir"

@@ -214,12 +214,25 @@ mask_of() {
 # output (out), its error (err) and each rank's lines (R); both go to
 # standard error too, for the test's log.
 launch_ranks() {
-	local tag="$1" dir
-	shift
-	dir=$(mktemp -d -p "$tmp")
-	echo "== $*" >&2
-	run_to "$dir/out" "$dir/err" "$@" || { cat "$dir/out" "$dir/err" >&2; fail "$* exited non-zero"; }
-	cat "$dir/out" "$dir/err" >&2
+	launch_ranks_again '' "$@"
+}
+
+# launch_ranks_again RACE SED COMMAND...: launch_ranks, but a launch that
+# fails with the extended regular expression RACE on its standard error, a
+# known race of the launcher's own, is tried again, three tries in all
+launch_ranks_again() {
+	local race="$1" tag="$2" dir status try
+	shift 2
+	for try in 1 2 3; do
+		dir=$(mktemp -d -p "$tmp")
+		echo "== $*" >&2
+		status=0
+		run_to "$dir/out" "$dir/err" "$@" || status=$?
+		cat "$dir/out" "$dir/err" >&2
+		((status != 0)) && [[ -n "$race" ]] && grep -qE "$race" "$dir/err" || break
+		echo "note: try $try met the launcher's own race ($race)" >&2
+	done
+	((status == 0)) || fail "$* exited with status $status"
 	by_rank "$dir" "$tag" <"$dir/out"
 	echo "$dir"
 }
