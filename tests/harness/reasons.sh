@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 # A skip or a failure anywhere in a test ends it with its status and its
 # reason on standard error: inside $(...), inside a helper run there, and
-# in a probe tested in a condition.  Each case is a test's body, run as a
-# test runs, with the harness sourced.
+# in a probe tested in a condition.  A launch that a launcher's own race
+# named by the test fails is tried again, three times at most, and no
+# other failure is.  Each case is a test's body, run as a test runs, with
+# the harness sourced.
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=tests/lib/harness.sh
@@ -36,4 +38,7 @@ done <<-'CASES'
 	1|FAIL: false exited 1; standard error: |went on|dir=$(capture false); echo "went on"
 	77|SKIP: the probe failed|went on|if succeeds false; then echo "went on"; else skip "the probe failed"; fi
 	1|FAIL: the probe succeeded|-|if succeeds true; then fail "the probe succeeded"; fi
+	0|ok: 2 launches, rank 0 said hi|-|l() { echo . >>"$tmp/n"; if (($(wc -l <"$tmp/n") < 2)); then echo "lost it" >&2; return 1; fi; echo "0: hi"; }; d=$(launch_ranks_again "lost it" 's/^\([0-9]\): /\1\t/p' l); echo "ok: $(wc -l <"$tmp/n") launches, rank 0 said $(cat "$d/0")" >&2
+	1|FAIL: l exited with status 3|-|l() { echo . >>"$tmp/n"; if (($(wc -l <"$tmp/n") < 2)); then echo "other" >&2; return 3; fi; }; launch_ranks_again "lost it" 's/x/y/p' l
+	1|FAIL: l exited with status 1|-|l() { echo "lost it" >&2; return 1; }; launch_ranks_again "lost it" 's/x/y/p' l
 CASES
