@@ -63,13 +63,12 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 # The packages are for the machine the program is built for, which a cross
-# build makes another than this one.
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-	set(CPACK_RPM_PACKAGE_ARCHITECTURE aarch64)
-elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-	set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
+# build makes another than this one; their names come from the table.
+include(cmake/Architectures.cmake)
+affinity_architecture(machine "${CMAKE_SYSTEM_PROCESSOR}" package)
+if(package_debian)
+	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${package_debian})
+	set(CPACK_RPM_PACKAGE_ARCHITECTURE ${package_rpm})
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
