@@ -30,7 +30,7 @@ const char *untraced()
 		return "under a user-mode emulator the tracing launcher would trace the emulator, "
 		       "not the program";
 	if (*fake_platform == '\0')
-		return "the tracing launcher knows x86-64 system calls only";
+		return "the tracing launcher knows the system calls of x86-64 and i386 only";
 	return nullptr;
 }
 

@@ -17,6 +17,8 @@
 //                   writev to standard output, in the order they happen
 //
 // Exits as the program did: with its status, or killed by its signal.
+// It speaks x86-64's system calls, and i386's where it is built for i386
+// (on an x86-64 kernel, the compat path), tracing a program of its own kind.
 
 #include <dirent.h>
 #include <elf.h>
@@ -50,6 +52,21 @@ struct Options {
 	char **command = nullptr;
 };
 
+// The tracee's machine word, the unit of PTRACE_PEEKDATA and POKEDATA.
+constexpr std::uint64_t machine_word = sizeof(long);
+
+#if defined(__x86_64__)
+std::uint64_t stack_pointer(const user_regs_struct &regs) { return regs.rsp; }
+void skip_call(user_regs_struct &regs) { regs.orig_rax = static_cast<unsigned long long>(-1); }
+void set_return(user_regs_struct &regs, long value) { regs.rax = static_cast<unsigned long long>(value); }
+#elif defined(__i386__)
+std::uint64_t stack_pointer(const user_regs_struct &regs) { return static_cast<unsigned long>(regs.esp); }
+void skip_call(user_regs_struct &regs) { regs.orig_eax = -1; }
+void set_return(user_regs_struct &regs, long value) { regs.eax = value; }
+#else
+#error "fake_platform speaks the system calls of x86-64 and i386 only"
+#endif
+
 [[noreturn]] void die(const char *what)
 {
 	std::fprintf(stderr, "fake_platform: %s: %s\n", what, std::strerror(errno));
@@ -77,10 +94,10 @@ long parse_number(const char *text)
 
 void add_cpu(std::vector<std::uint64_t> &mask, long cpu)
 {
-	auto word = static_cast<std::size_t>(cpu / 64);
-	if (mask.size() <= word)
-		mask.resize(word + 1);
-	mask[word] |= std::uint64_t{1} << (cpu % 64);
+	auto at = static_cast<std::size_t>(cpu / 64);
+	if (mask.size() <= at)
+		mask.resize(at + 1);
+	mask[at] |= std::uint64_t{1} << (cpu % 64);
 }
 
 // A list such as "0-3,11,48": ranges and single CPUs, comma-separated.
@@ -143,19 +160,19 @@ Options parse_options(int argc, char **argv)
 	return opt;
 }
 
-void poke(pid_t pid, std::uint64_t addr, std::uint64_t word)
+void poke(pid_t pid, std::uint64_t addr, unsigned long value)
 {
-	if (ptrace(PTRACE_POKEDATA, pid, addr, word) != 0)
+	if (ptrace(PTRACE_POKEDATA, pid, static_cast<unsigned long>(addr), value) != 0)
 		die("PTRACE_POKEDATA");
 }
 
 std::uint64_t peek(pid_t pid, std::uint64_t addr)
 {
 	errno = 0;
-	long word = ptrace(PTRACE_PEEKDATA, pid, addr, nullptr);
+	long value = ptrace(PTRACE_PEEKDATA, pid, static_cast<unsigned long>(addr), nullptr);
 	if (errno != 0)
 		die("PTRACE_PEEKDATA");
-	return static_cast<std::uint64_t>(word);
+	return static_cast<unsigned long>(value);
 }
 
 // Right after exec the stack holds argc, argv, envp and then the auxiliary
@@ -166,10 +183,11 @@ void hide_vdso(pid_t pid)
 	user_regs_struct regs{};
 	if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
 		die("PTRACE_GETREGS");
-	std::uint64_t p = regs.rsp + 8 * (peek(pid, regs.rsp) + 2);
+	std::uint64_t sp = stack_pointer(regs);
+	std::uint64_t p = sp + machine_word * (peek(pid, sp) + 2);
 	while (peek(pid, p) != 0)
-		p += 8;
-	for (p += 8; peek(pid, p) != AT_NULL; p += 16)
+		p += machine_word;
+	for (p += machine_word; peek(pid, p) != AT_NULL; p += 2 * machine_word)
 		if (peek(pid, p) == AT_SYSINFO_EHDR)
 			poke(pid, p, AT_IGNORE);
 }
@@ -179,11 +197,16 @@ long answer_affinity(const Options &opt, pid_t pid, std::uint64_t size, std::uin
 {
 	if (opt.fail_errno != 0)
 		return -opt.fail_errno;
-	if (size * 8 < static_cast<std::uint64_t>(opt.possible) || size % 8 != 0)
+	if (size * 8 < static_cast<std::uint64_t>(opt.possible) || size % machine_word != 0)
 		return -EINVAL;
+	// The kernel's own set is of 64-bit words, on the compat path too; an
+	// x86 tracee takes them little-endian, a machine word at a time.
 	std::uint64_t copied = std::min(size, static_cast<std::uint64_t>((opt.possible + 63) / 64 * 8));
-	for (std::uint64_t i = 0; i < copied / 8; ++i)
-		poke(pid, addr + 8 * i, i < opt.mask.size() ? opt.mask[i] : 0);
+	for (std::uint64_t at = 0; at < copied; at += machine_word) {
+		auto i = static_cast<std::size_t>(at / 8);
+		std::uint64_t bits = i < opt.mask.size() ? opt.mask[i] >> (8 * (at % 8)) : 0;
+		poke(pid, addr + at, static_cast<unsigned long>(bits));
+	}
 	return static_cast<long>(copied);
 }
 
@@ -216,7 +239,7 @@ std::uint64_t output_size(pid_t pid, const __ptrace_syscall_info &call)
 		return args[2];
 	std::uint64_t size = 0;
 	for (std::uint64_t i = 0; i < args[2]; ++i)
-		size += peek(pid, args[1] + 16 * i + 8);
+		size += peek(pid, args[1] + 2 * machine_word * i + machine_word);
 	return size;
 }
 
@@ -260,9 +283,9 @@ void set_result(pid_t pid, long result, bool skip)
 	if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
 		die("PTRACE_GETREGS");
 	if (skip)
-		regs.orig_rax = static_cast<unsigned long long>(-1);
+		skip_call(regs);
 	else
-		regs.rax = static_cast<unsigned long long>(result);
+		set_return(regs, result);
 	if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0)
 		die("PTRACE_SETREGS");
 }
@@ -318,7 +341,7 @@ void on_syscall_stop(const Options &opt, pid_t pid, Call &call)
 		else if (is_output(info))
 			log_call(opt, pid, info, 0);
 	} else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-		long result = call.faked ? answer(opt, pid, call.info) : info.exit.rval;
+		long result = call.faked ? answer(opt, pid, call.info) : static_cast<long>(info.exit.rval);
 		if (call.faked)
 			set_result(pid, result, false);
 		if (call.info.entry.nr == SYS_sched_getaffinity)
