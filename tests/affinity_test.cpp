@@ -140,7 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
 				  "000000000000 000000000000\n"},
 			FixedMask{"first_and_last", {0, 47},
 				  "100000000000 000000000000\n"
-				  "000000000000 000000000001\n"}),
+				  "000000000000 000000000001\n"},
+			// The edges of a byte and of a 32-bit word, where a
+			// mistake of byte order or word size shows.
+			FixedMask{"byte_edge", {7, 8},
+				  "000000011000 000000000000\n"
+				  "000000000000 000000000000\n"},
+			FixedMask{"word_edges", {0, 7, 8, 31, 32, 47},
+				  "100000011000 000000000000\n"
+				  "000000011000 000000000001\n"}),
 	[](const auto &param) { return std::string(param.param.name); });
 
 TEST(RealMask, InheritedMaskIsShownWhole)
@@ -202,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
 		FakeCase{"edges_of_both_rows", {"--mask", "23,24,35,36,47,48"},
 			 "000000000000 000000000001\n"
 			 "100000000001 100000000001\n"},
+		FakeCase{"word_edges", {"--mask", "0,7,8,31,32,47,63"},
+			 "100000011000 000000000000\n"
+			 "000000011000 000000000001\n"},
 		FakeCase{"first_64", {"--mask", "0-63"},
 			 "111111111111 111111111111\n"
 			 "111111111111 111111111111\n"},

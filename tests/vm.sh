@@ -19,21 +19,23 @@ tests="$(cd "$(dirname "$0")" && pwd)"
 [[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/vm.sh prepare BUILD [systemd]" >&2; exit 2; }
 build="$(cd "$2" && pwd)"
 arch=$(build_arch "$build")
+read -r _ _ _ flavour < <(vm_qemu "$arch") || { echo "vm.sh: no guests for $arch builds" >&2; exit 1; }
 dir="$build/vm/$arch"
 mkdir -p "$dir"
 echo "$arch" >"$dir/arch"
 
 # The kernel package the metapackage names, and busybox, at the versions
 # the archive has now.
-kernel=$(apt-cache depends "linux-image-$arch:$arch" | sed -n 's/^ *Depends: \(linux-image-[^:]*\).*/\1/p' | head -n 1)
-[[ -n "$kernel" ]] || { echo "vm.sh: no linux-image-$arch:$arch in the apt sources (dpkg --add-architecture $arch, apt-get update)" >&2; exit 1; }
+kernel=$(apt-cache depends "linux-image-$flavour:$arch" | sed -n 's/^ *Depends: \(linux-image-[^:]*\).*/\1/p' | head -n 1)
+[[ -n "$kernel" ]] || { echo "vm.sh: no linux-image-$flavour:$arch in the apt sources (dpkg --add-architecture $arch, apt-get update)" >&2; exit 1; }
 packages=("$kernel:$arch" "busybox-static:$arch")
 versions=$(apt-cache policy "${packages[@]}" | sed -n 's/^ *Candidate: //p' | paste -sd' ')
 if [[ "$(cat "$dir/packages" 2>/dev/null)" != "${packages[*]} $versions" ]]; then
 	rm -rf "$dir/debs" "$dir/vmlinuz" "$dir/busybox"
 	mkdir "$dir/debs"
 	(cd "$dir/debs" && apt-get download -qq -o APT::Sandbox::User=root "${packages[@]}")
-	dpkg-deb --fsys-tarfile "$dir/debs/${kernel}_"*.deb | tar -xO --wildcards './boot/vmlinuz-*' >"$dir/vmlinuz"
+	# ppc64el's kernel is vmlinux, uncompressed; it boots as the others do.
+	dpkg-deb --fsys-tarfile "$dir/debs/${kernel}_"*.deb | tar -xO --wildcards './boot/vmlinu[xz]-*' >"$dir/vmlinuz"
 	dpkg-deb --fsys-tarfile "$dir/debs/busybox-static_"*.deb | tar -xO ./bin/busybox >"$dir/busybox"
 	chmod 755 "$dir/busybox"
 	rm -rf "$dir/debs"
@@ -60,7 +62,7 @@ echo "vm.sh: accelerator: $accel"
 [[ "${3:-}" == systemd ]] || exit 0
 guest="$dir/systemd"
 # What the tests run in it need: the launchers, and the harness's tools.
-packages=("linux-image-$arch" systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
+packages=("linux-image-$flavour" systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
 	coreutils findutils binutils bc file slurm-wlm munge podman runc docker.io containerd)
 # Made again when its packages or what the tests put in it change.
 made="${packages[*]} $(cat "$tests"/guest/* | sha256sum | cut -c1-16)"

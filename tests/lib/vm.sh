@@ -14,11 +14,14 @@
 # shellcheck source=tests/lib/harness.sh
 . "${BASH_SOURCE[0]%/*}/harness.sh"
 
-# vm_qemu ARCH: the qemu for guests of ARCH, then its package
+# vm_qemu ARCH: for guests of ARCH, the qemu, its package, the console
+# device and the flavour of Debian's kernel (linux-image-FLAVOUR)
 vm_qemu() {
 	case "$1" in
-	amd64) echo qemu-system-x86_64 qemu-system-x86 ;;
-	arm64) echo qemu-system-aarch64 qemu-system-arm ;;
+	amd64) echo qemu-system-x86_64 qemu-system-x86 ttyS0 amd64 ;;
+	arm64) echo qemu-system-aarch64 qemu-system-arm ttyAMA0 arm64 ;;
+	ppc64el) echo qemu-system-ppc64 qemu-system-ppc hvc0 powerpc64le ;;
+	s390x) echo qemu-system-s390x qemu-system-misc ttysclp0 s390x ;;
 	*) return 1 ;;
 	esac
 }
@@ -42,13 +45,17 @@ vm_tcg() {
 vm_qemu_run() {
 	local dir="$1" arch="$2" accel="$3" smp="$4" bound="$5" memory="$6" qemu options
 	shift 6
-	read -r qemu _ < <(vm_qemu "$arch")
+	read -r qemu _ _ _ < <(vm_qemu "$arch")
 	case "$arch:$accel" in
 	amd64:kvm) options=(-accel kvm -cpu host) ;;
 	# An Intel CPU, whose threads the guest sees as threads of one core.
 	amd64:tcg) options=(-accel "$(vm_tcg "$smp")" -cpu 'max,vendor=GenuineIntel') ;;
 	# GICv3, for more than eight vCPUs.
 	arm64:*) options=(-machine 'virt,gic-version=3' -accel "$(vm_tcg "$smp")" -cpu max) ;;
+	# The capabilities TCG lacks, off, so that it says nothing of them.
+	ppc64el:*) options=(-machine 'pseries,cap-cfpc=broken,cap-sbbc=broken,cap-ibs=broken,cap-ccf-assist=off'
+		-accel "$(vm_tcg "$smp")") ;;
+	s390x:*) options=(-machine s390-ccw-virtio -accel "$(vm_tcg "$smp")") ;;
 	esac
 	run_to "$dir/qemu.out" - timeout -k 5 "$bound" "$qemu" -nodefaults -no-user-config -display none \
 		-nic none -no-reboot -m "$memory" -smp "$smp" "${options[@]}" "$@" -serial "file:$dir/console" || true
@@ -66,6 +73,8 @@ vm_init() {
 		mount -t sysfs sysfs /sys
 		mount -t devtmpfs devtmpfs /dev
 		mount -t cgroup2 cgroup2 /sys/fs/cgroup
+		# Firmware may leave a line unended on the console.
+		echo
 		while read -r name command; do
 			echo "@@ begin $name"
 			sh -c "$command" </dev/null 2>&1
@@ -92,9 +101,9 @@ vm_report() {
 # guest ran every case.
 vm_boot_into() {
 	local dir="$1" kernel_dir="$2" accel="$3" smp="$4" cmdline="$5" bound="$6" program="${7:-}"
-	local arch console=ttyS0 root="$dir/root"
+	local arch console root="$dir/root"
 	arch=$(cat "$kernel_dir/arch")
-	[[ "$arch" != arm64 ]] || console=ttyAMA0
+	read -r _ _ console _ < <(vm_qemu "$arch")
 	mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$dir/out"
 	cp "$kernel_dir/busybox" "$root/bin/busybox"
 	[[ -z "$program" ]] || cp "$program" "$root/affinity"
@@ -144,25 +153,38 @@ vm_setup() {
 	need_static "$program"
 	need cpio cpio
 	build=$(dirname "$program")
-	read -r qemu package < <(vm_qemu "$(build_arch "$build")") ||
+	read -r qemu package _ _ < <(vm_qemu "$(build_arch "$build")") ||
 		skip "no guest for the $(build_arch "$build") build yet"
 	need "$qemu" "$package"
 	[[ -s "$(vm_kernel_dir)/vmlinuz" && -s "$(vm_kernel_dir)/accel" ]] ||
 		skip "no guest kernel in $(vm_kernel_dir): run tests/vm.sh prepare $build first, which fetches Debian's"
 }
 
+# vm_arch: the architecture of the program's build, its guests'
+vm_arch() {
+	build_arch "$(dirname "$program")"
+}
+
 # vm_kernel_dir: where tests/vm.sh put the kernel for the program's build
 vm_kernel_dir() {
-	local build
-	build=$(dirname "$program")
-	echo "$build/vm/$(build_arch "$build")"
+	echo "$(dirname "$program")/vm/$(vm_arch)"
+}
+
+# vm_not_on ARCH... -- REASON: skip, saying REASON, in guests of any ARCH
+vm_not_on() {
+	local n arch
+	n=$(args_before_dashes "$@")
+	arch=$(vm_arch)
+	[[ " ${*:1:n} " != *" $arch "* ]] || skip "${*:n+2}"
 }
 
 # vm_systemd_setup PROGRAM: vm_setup, and the systemd guest tests/vm.sh
 # prepares
 vm_systemd_setup() {
+	local arch
 	vm_setup "$1"
-	[[ "$(build_arch "$(dirname "$program")")" == amd64 ]] || skip "the systemd guest is x86-64's"
+	arch=$(vm_arch)
+	[[ "$arch" == amd64 ]] || skip "the systemd guest is x86-64's"
 	[[ -s "$(vm_kernel_dir)/systemd/root.img" ]] ||
 		skip "no systemd guest in $(vm_kernel_dir): run tests/vm.sh prepare $(dirname "$program") systemd first"
 }

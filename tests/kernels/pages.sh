@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A kernel of 64 KiB pages, Debian's ppc64el: the static program, its
+# segments aligned for them, starts and prints its rows.
+set -euo pipefail
+# shellcheck source=tests/lib/vm.sh
+. "$(dirname "$0")/../lib/vm.sh"
+vm_setup "$1"
+vm_not_on amd64 arm64 s390x -- "Debian's kernel has 4 KiB pages here; ppc64el's has 64 KiB"
+
+vm_cases 2 "" <<-'CASES'
+	says page 64kB awk '/^KernelPageSize/ { print $2 $3; exit }' /proc/self/smaps
+	rows whole 0-1 /report
+	rows taskset 1 taskset -c 1 /report
+CASES
