@@ -26,6 +26,7 @@ version=$(build_version "$build")
 deb_arch=$(cpack_setting "$build" CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 rpm_arch=$(cpack_setting "$build" CPACK_RPM_PACKAGE_ARCHITECTURE)
 toolchain=$(cache_value "$build" CMAKE_TOOLCHAIN_FILE)
+target=$(cache_value "$build" AFFINITY_ARCH)
 
 # check_runs PROGRAM...: it prints the report of the CPUs this test may use,
 # where this machine runs the build's architecture
@@ -205,7 +206,7 @@ reproducible)
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
 	for side in a b; do
 		cmake -S "$source" -B "$tmp/$side/build" -DBUILD_TESTING=OFF \
-			${toolchain:+--toolchain "$toolchain"} >/dev/null
+			${toolchain:+--toolchain "$toolchain"} ${target:+-DAFFINITY_ARCH="$target"} >/dev/null
 		cmake --build "$tmp/$side/build" >/dev/null
 		cpack -G "DEB;RPM" --config "$tmp/$side/build/CPackConfig.cmake" -B "$tmp/$side" >/dev/null
 		if [[ -e "$source/.git" ]]; then

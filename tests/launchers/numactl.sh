@@ -5,10 +5,10 @@
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
-launcher_setup "$1"
+emulated_setup "$1"
 
 need numactl numactl
 for list in $(cpu_lists); do
-	out=$(capture numactl --physcpubind="$list" "$program")
+	out=$(capture numactl --physcpubind="$list" "${run[@]}")
 	check "$list" "$out"
 done

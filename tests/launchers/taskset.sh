@@ -6,10 +6,10 @@
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
-launcher_setup "$1"
+emulated_setup "$1"
 
 need taskset util-linux
 for list in $(cpu_lists); do
-	out=$(capture taskset -c "$list" "$program")
+	out=$(capture taskset -c "$list" "${run[@]}")
 	check "$list" "$out"
 done

@@ -74,6 +74,21 @@ launcher_setup() {
 	need_runnable "$program"
 }
 
+# emulated_setup PROGRAM: setup, for a test that runs the program alone
+# under a launcher, as the array $run: the program itself, or where this
+# machine does not run it, the program under the build's user-mode
+# emulator (AFFINITY_EMULATOR), which the launcher then binds
+# shellcheck disable=SC2034 # $run is the caller's
+emulated_setup() {
+	setup "$1"
+	run=("$program")
+	if ! runs_here "$program"; then
+		[[ -n "${AFFINITY_EMULATOR:-}" ]] || need_runnable "$program"
+		run=("$AFFINITY_EMULATOR" "$program")
+		echo "note: the program runs under $AFFINITY_EMULATOR" >&2
+	fi
+}
+
 # succeeds COMMAND...: whether COMMAND exits 0, its output discarded: a
 # probe for a condition, which never ends the test as a helper that fails
 # would
@@ -229,7 +244,9 @@ launch_ranks_again() {
 		status=0
 		run_to "$dir/out" "$dir/err" "$@" || status=$?
 		cat "$dir/out" "$dir/err" >&2
-		((status != 0)) && [[ -n "$race" ]] && grep -qE "$race" "$dir/err" || break
+		if ((status == 0)) || [[ -z "$race" ]] || ! grep -qE "$race" "$dir/err"; then
+			break
+		fi
 		echo "note: try $try met the launcher's own race ($race)" >&2
 	done
 	((status == 0)) || fail "$* exited with status $status"
