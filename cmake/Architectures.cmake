@@ -22,3 +22,11 @@ function(affinity_architecture key value prefix)
 		endif()
 	endforeach()
 endfunction()
+
+# affinity_architectures(VAR): the Debian names of every architecture of
+# the table, in its order
+function(affinity_architectures var)
+	file(STRINGS ${AFFINITY_ARCHITECTURES} lines REGEX "^[a-z]")
+	list(TRANSFORM lines REPLACE "[ \t].*" "")
+	set(${var} ${lines} PARENT_SCOPE)
+endfunction()

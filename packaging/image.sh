@@ -25,22 +25,26 @@ created=() first_arch=""
 [[ -z "${SOURCE_DATE_EPOCH:-}" ]] || created=(--timestamp "$SOURCE_DATE_EPOCH")
 
 buildah "${storage[@]}" manifest create "$name" >/dev/null
+table="$(dirname "$0")/../cmake/architectures.txt"
 for build in "$@"; do
-	# The package's architecture names are the image platform's, amd64 or arm64.
+	# The package's architecture, and the OCI platform the table gives it.
 	arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-	[[ -n "$arch" ]] || { echo "image: $build names no architecture" >&2; exit 1; }
+	platform=$(awk -v arch="$arch" '$1 == arch { print $6 }' "$table")
+	[[ -n "$platform" ]] || { echo "image: $build names no architecture of $table" >&2; exit 1; }
+	IFS=/ read -r _ oci_arch variant <<<"$platform"
+	platform_options=(--os linux --arch "$oci_arch" ${variant:+--variant "$variant"})
 	cmake --install "$build" --prefix "$tmp/$arch" --strip >/dev/null
-	box=$(buildah "${storage[@]}" from --arch "$arch" scratch)
+	box=$(buildah "${storage[@]}" from "${platform_options[@]}" scratch)
 	buildah "${storage[@]}" copy --quiet --chmod 0755 "$box" "$tmp/$arch/bin/affinity" /affinity >/dev/null
-	buildah "${storage[@]}" config --arch "$arch" --os linux --entrypoint '["/affinity"]' \
+	buildah "${storage[@]}" config "${platform_options[@]}" --entrypoint '["/affinity"]' \
 		--label org.opencontainers.image.title=affinity \
 		--label "org.opencontainers.image.version=$version" \
 		--label org.opencontainers.image.licenses=MIT \
 		--label "org.opencontainers.image.description=$description" "$box"
 	buildah "${storage[@]}" commit --quiet "${created[@]}" --format oci "$box" "localhost/affinity-$arch" >/dev/null
 	buildah "${storage[@]}" manifest add "$name" "containers-storage:localhost/affinity-$arch" >/dev/null
-	echo "image: linux/$arch from $build"
-	first_arch=${first_arch:-$arch}
+	echo "image: $platform from $build"
+	first_arch=${first_arch:-$oci_arch}
 done
 docker_archive="${output%-oci.tar}-docker.tar"
 rm -f "$output" "$docker_archive"

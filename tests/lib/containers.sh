@@ -44,21 +44,19 @@ has_platform() {
 	(($(tar -xOf "$1" --wildcards 'blobs/sha256/*' | grep -ac "\"platform\":{\"architecture\":\"$2\"" || true) > 0))
 }
 
-# binfmt_aarch64: a binfmt handler runs ARM64 programs through qemu: the
-# machine's, or one named after the test, which the runner removes
+# binfmt_for QEMU: a binfmt handler runs the programs of qemu-QEMU-static
+# (aarch64, s390x, ...): the machine's, or one named after the test, which
+# the runner removes, with the magic and mask qemu-user-static gives it
 binfmt=/proc/sys/fs/binfmt_misc
-aarch64_registered() {
-	grep -lqx 'magic 7f454c460201010000000000000000000200b700' "$binfmt"/* 2>/dev/null
-}
-binfmt_aarch64() {
-	local magic mask
+binfmt_for() {
+	local conf="/usr/lib/binfmt.d/qemu-$1.conf" offset magic mask
+	[[ -r "$conf" ]] || return 1
+	IFS=: read -r _ _ _ offset magic mask _ <"$conf"
 	# The test's /proc is its own, without the machine's binfmt_misc mount.
 	[[ -e "$binfmt/register" ]] || mount -t binfmt_misc binfmt_misc "$binfmt" || return 1
-	aarch64_registered && return 0
-	magic='\x7f\x45\x4c\x46\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
-	mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+	! grep -lqx "magic ${magic//\\x/}" "$binfmt"/* 2>/dev/null || return 0
 	# F: the kernel opens the emulator now, so it runs inside containers too.
-	echo ":$AFFINITY_NAME-aarch64:M:0:$magic:$mask:$(command -v qemu-aarch64-static):F" >"$binfmt/register"
+	echo ":$AFFINITY_NAME-$1:M:$offset:$magic:$mask:$(command -v "qemu-$1-static"):F" >"$binfmt/register"
 }
 
 # container_cases RUN... -- IMAGE...: runs `RUN... OPTION... IMAGE...`,

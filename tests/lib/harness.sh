@@ -342,6 +342,16 @@ build_arch() {
 	cpack_setting "$1" CPACK_DEBIAN_PACKAGE_ARCHITECTURE
 }
 
+# architecture ARCH COLUMN: of the Debian architecture ARCH, its name in
+# COLUMN (triple, machine, rpm, qemu, oci, musl) of cmake/architectures.txt
+architecture() {
+	local at
+	at=$(echo "debian triple machine rpm qemu oci musl" | tr ' ' '\n' | grep -nx "$2" | cut -d: -f1)
+	[[ -n "$at" ]] || fail "architecture: no column $2"
+	awk -v arch="$1" -v at="$at" '$1 == arch { print $at; found = 1 } END { exit !found }' \
+		"${BASH_SOURCE[0]%/*}/../../cmake/architectures.txt" || fail "architecture: no $1 in cmake/architectures.txt"
+}
+
 # build_version BUILD: the version project() gives the build
 build_version() {
 	cache_value "$1" CMAKE_PROJECT_VERSION
