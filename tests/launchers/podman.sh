@@ -22,8 +22,17 @@ tar -C "$tmp/image" -cf "$tmp/image.tar" affinity
 container_cases "${run[@]}" -- localhost/affinity-test /affinity
 
 # The release's image archive, run with no command: its entrypoint runs.
+# podman load takes the image of podman's own platform from it; the image
+# of another that runs here, as i386's on x86-64, is pulled by its name.
 archive=$(image_archive)
-name=$(loaded_image "$archive" oci "${engine[@]}" load -q -i)
-arch=$(build_arch "$(dirname "$program")")
-configured "${engine[@]}" -- "$name" "$arch"
-container_cases "${run[@]}" -- "$name"
+platform=$(architecture "$(build_arch "$(dirname "$program")")" oci)
+IFS=/ read -r _ oci_arch _ <<<"$platform"
+host=$(capture "${engine[@]}" info --format '{{.Host.Arch}}')
+if [[ "$oci_arch" == "$host" ]]; then
+	name=$(loaded_image "$archive" oci "${engine[@]}" load -q -i)
+else
+	capture "${engine[@]}" pull -q --platform "$platform" "oci-archive:$archive" >&2
+	name=$(image_name "$archive")
+fi
+configured "${engine[@]}" -- "$name" "$oci_arch"
+container_cases "${run[@]}" --platform "$platform" -- "$name"
