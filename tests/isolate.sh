@@ -173,18 +173,20 @@ if [[ "$AFFINITY_ISOLATION" == root ]]; then
 	exec {guard}> >(setsid -f bash "$0" --guard "$name" "$shares" "$before" >/dev/null 2>&1)
 fi
 
-child="" timer=""
+running="" child="" timer=""
 # stop: end the test's namespace, from its first process down, so that each
-# parent reaps its child; before that process exists, it ends itself
+# parent reaps its child; before that process exists, it ends itself.  A
+# signal may come between the fork and child=$!, so it waits for every
+# child of the runner's, not one it may not know yet.
 # shellcheck disable=SC2317 # the EXIT trap's
 stop() {
 	: >"$state/stopping"
 	if [[ -s "$state/first" ]]; then
 		kill -KILL "$(cat "$state/first")" 2>/dev/null
-	elif [[ "$AFFINITY_ISOLATION" == none ]]; then
+	elif [[ "$AFFINITY_ISOLATION" == none && -n "$child" ]]; then
 		kill -KILL "$child" 2>/dev/null
 	fi
-	wait "$child" 2>/dev/null
+	wait 2>/dev/null
 }
 # shellcheck disable=SC2317 # the EXIT trap
 finish() {
@@ -192,7 +194,7 @@ finish() {
 	set +e
 	trap '' INT TERM HUP PIPE
 	[[ -z "$timer" ]] || kill "$timer" 2>/dev/null
-	[[ -z "$child" ]] || stop
+	[[ -z "$running" ]] || stop
 	if [[ -n "$guard" ]]; then
 		undo "$name" "$shares" "$before"
 		echo undone >&"$guard"
@@ -207,6 +209,7 @@ trap 'exit 129' HUP
 
 # unshare's own words go to a file: ended with its namespace, it complains
 # of the signal that ended it.
+running=1
 if [[ "$AFFINITY_ISOLATION" == none ]]; then
 	"${command[@]}" &
 else
@@ -223,7 +226,7 @@ if [[ "$ended" == "$timer" ]]; then
 	echo "FAIL: the test ran past its budget of $budget s" >&2
 	exit 124
 fi
-child=""
+running="" child=""
 # unshare itself failed: the namespaces were never made.
 if [[ ! -e "$state/first" && "$AFFINITY_ISOLATION" != none ]]; then
 	cat "$state/unshare" >&2
