@@ -21,8 +21,12 @@ ompi_across() {
 	dir=$(launch_ranks "$tag_ompi" on_node 1 timeout -k 5 60 mpirun --allow-run-as-root \
 		--mca plm_rsh_agent "$(ssh_agent)" --hostfile "$hostfile" -np "$n" --tag-output \
 		--report-bindings "$@" "$program")
-	# The program writes nothing on standard error: the reports are Open MPI's.
-	if grep -v '^\[[0-9]*,[0-9]*\]<stderr>:\[node[0-9]*:[0-9]*\] MCW rank ' "$dir/err" >&2; then
+	# The program writes nothing on standard error: the reports are Open
+	# MPI's, as is the warning of its rsh launcher when a child it starts
+	# has run exec before the launcher's setpgid of it (a busy machine).
+	local reports='^\[[0-9]*,[0-9]*\]<stderr>:\[node[0-9]*:[0-9]*\] MCW rank '
+	local setpgid='^\[node[0-9]*:[0-9]*\] plm:rsh: Warning: setpgid\([0-9]*,[0-9]*\) failed in parent with errno=Permission denied\(13\)$'
+	if grep -vE "$reports|$setpgid" "$dir/err" >&2; then
 		fail "standard error holds more than Open MPI's reports"
 	fi
 	by_rank "$dir" 's/^\[[0-9]*,[0-9]*\]<stderr>:\[\(node[0-9]*\):[0-9]*\] MCW rank \([0-9]*\) .*/\2\t\1/p' node <"$dir/err"
