@@ -3,6 +3,7 @@
 # whose column KEY (debian, triple or machine) is VALUE, as the variables
 # PREFIX_debian, PREFIX_triple, PREFIX_machine, PREFIX_rpm, PREFIX_qemu,
 # PREFIX_oci and PREFIX_musl; PREFIX_debian is empty where no line matches.
+include_guard(GLOBAL)
 set(AFFINITY_ARCHITECTURES ${CMAKE_CURRENT_LIST_DIR}/architectures.txt)
 function(affinity_architecture key value prefix)
 	set(columns debian triple machine rpm qemu oci musl)

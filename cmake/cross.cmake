@@ -35,7 +35,7 @@ endif()
 
 # The test programs are linked against the cross root's shared libraries,
 # which the emulator finds under -L.  i386's run natively on x86-64, with
-# Debian's libstdc++6:i386.
+# Debian's libc6-i386 and lib32stdc++6.
 if(NOT (AFFINITY_ARCH STREQUAL "i386" AND CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64"))
 	find_program(AFFINITY_QEMU qemu-${target_qemu}-static)
 	if(AFFINITY_QEMU)

@@ -6,7 +6,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
 vm_setup "$1"
-vm_not_on amd64 arm64 s390x -- "Debian's kernel has 4 KiB pages here; ppc64el's has 64 KiB"
+vm_only_on ppc64el -- "Debian's kernel has 4 KiB pages here; ppc64el's has 64 KiB"
 
 vm_cases 2 "" <<-'CASES'
 	says page 64kB awk '/^KernelPageSize/ { print $2 $3; exit }' /proc/self/smaps

@@ -7,7 +7,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
 vm_setup "$1"
-vm_not_on arm64 ppc64el s390x -- "possible_cpus= is an x86-64 kernel's parameter"
+vm_only_on amd64 -- "possible_cpus= is an x86-64 kernel's parameter"
 
 vm_cases 2 "possible_cpus=1100" <<-'CASES'
 	says possible 0-1099 cat /sys/devices/system/cpu/possible

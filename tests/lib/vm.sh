@@ -147,17 +147,16 @@ vm_boot_systemd() {
 # needs: the opt-in, the static program, cpio, qemu for the build's
 # architecture, and the kernel tests/vm.sh prepares
 vm_setup() {
-	local qemu package build
+	local qemu package arch
 	setup "$1"
 	need_opt_in "this test boots guests"
 	need_static "$program"
 	need cpio cpio
-	build=$(dirname "$program")
-	read -r qemu package _ _ < <(vm_qemu "$(build_arch "$build")") ||
-		skip "no guest for the $(build_arch "$build") build yet"
+	arch=$(vm_arch)
+	read -r qemu package _ _ < <(vm_qemu "$arch") || skip "no guest for the $arch build yet"
 	need "$qemu" "$package"
 	[[ -s "$(vm_kernel_dir)/vmlinuz" && -s "$(vm_kernel_dir)/accel" ]] ||
-		skip "no guest kernel in $(vm_kernel_dir): run tests/vm.sh prepare $build first, which fetches Debian's"
+		skip "no guest kernel in $(vm_kernel_dir): run tests/vm.sh prepare $(dirname "$program") first, which fetches Debian's"
 }
 
 # vm_arch: the architecture of the program's build, its guests'
@@ -170,21 +169,28 @@ vm_kernel_dir() {
 	echo "$(dirname "$program")/vm/$(vm_arch)"
 }
 
-# vm_not_on ARCH... -- REASON: skip, saying REASON, in guests of any ARCH
+# vm_not_on ARCH... -- REASON: skip, saying REASON, in guests of any ARCH;
+# vm_only_on: in guests of any other
 vm_not_on() {
-	local n arch
+	vm_skip_when listed "$@"
+}
+vm_only_on() {
+	vm_skip_when unlisted "$@"
+}
+vm_skip_when() {
+	local when="$1" n arch listed=unlisted
+	shift
 	n=$(args_before_dashes "$@")
 	arch=$(vm_arch)
-	[[ " ${*:1:n} " != *" $arch "* ]] || skip "${*:n+2}"
+	[[ " ${*:1:n} " != *" $arch "* ]] || listed=listed
+	[[ "$listed" != "$when" ]] || skip "${*:n+2}"
 }
 
 # vm_systemd_setup PROGRAM: vm_setup, and the systemd guest tests/vm.sh
 # prepares
 vm_systemd_setup() {
-	local arch
 	vm_setup "$1"
-	arch=$(vm_arch)
-	[[ "$arch" == amd64 ]] || skip "the systemd guest is x86-64's"
+	vm_only_on amd64 -- "the systemd guest is x86-64's"
 	[[ -s "$(vm_kernel_dir)/systemd/root.img" ]] ||
 		skip "no systemd guest in $(vm_kernel_dir): run tests/vm.sh prepare $(dirname "$program") systemd first"
 }
