@@ -77,6 +77,35 @@ undo() {
 	fi
 }
 
+# lead STATE SCRIPT ARG...: the test, as a child of this process, which
+# ends when it does.  A skip or a failure anywhere in it, a subshell or a
+# background job included, records its outcome in STATE/outcome (the
+# harness's skip and fail) and sends USR1 here: this process then ends at
+# once and, as the first of the test's PID namespace, ends every process
+# the test started.  The recorded outcome is the test's, whatever the
+# script's own exit status.
+lead() {
+	local state="$1" test status=0
+	shift
+	export AFFINITY_OUTCOME="$state/outcome" AFFINITY_LEADER="$BASHPID"
+	trap 'kill -KILL "$test" 2>/dev/null; outcome_status "$state" 1' USR1
+	bash "$@" <&0 &
+	test=$!
+	wait "$test" || status=$?
+	outcome_status "$state" "$status"
+}
+
+# outcome_status STATE STATUS: exits with the recorded outcome's status,
+# else STATUS
+outcome_status() {
+	local code=$2 line
+	if [[ -s "$1/outcome" ]]; then
+		line=$(<"$1/outcome")
+		code=${line%% *}
+	fi
+	exit "$code"
+}
+
 case "$1" in
 --inside)
 	# --inside STATE NESTED SCRIPT ARG...: the namespace's first process.
@@ -119,7 +148,11 @@ case "$1" in
 	fi
 	export TMPDIR
 	ip link set lo up 2>/dev/null || true
-	exec bash "$@"
+	lead "$state" "$@"
+	;;
+--lead)
+	# --lead STATE SCRIPT ARG...: the same, where there are no namespaces.
+	lead "$2" "${@:3}"
 	;;
 --guard)
 	# --guard NAME SHARES BEFORE: outside the runner's process tree; when
@@ -162,7 +195,7 @@ else
 fi
 state=$(mktemp -d)
 command=(unshare "${namespaces[@]}" bash "$0" --inside "$state" "$nested" "$@")
-[[ "$AFFINITY_ISOLATION" != none ]] || command=(bash "$@")
+[[ "$AFFINITY_ISOLATION" != none ]] || command=(bash "$0" --lead "$state" "$@")
 
 before=$(shared "$shares")
 guard=""
@@ -230,5 +263,12 @@ running="" child=""
 # unshare itself failed: the namespaces were never made.
 if [[ ! -e "$state/first" && "$AFFINITY_ISOLATION" != none ]]; then
 	cat "$state/unshare" >&2
+fi
+# The outcome the test recorded is its result, and its closing line says
+# so, for tests/skipped.sh to read.
+if [[ -s "$state/outcome" ]]; then
+	line=$(<"$state/outcome")
+	status=${line%% *}
+	echo "isolate: outcome: ${line#* }" >&2
 fi
 exit "$status"

@@ -12,11 +12,11 @@ reason="SKIP: this kernel gives unprivileged users no user namespace, so ch-run 
 
 status=0
 run_to "$tmp/out" "$tmp/err" env PATH="$tests/fixtures/no-userns:$PATH" \
-	bash "$tests/launchers/charliecloud-user.sh" "$program" || status=$?
+	bash "$tests/isolate.sh" 60 "$tests/launchers/charliecloud-user.sh" "$program" || status=$?
 sed 's/^/  /' "$tmp/out" "$tmp/err"
 ((status == 77)) || fail "exited $status, not 77"
-said=$(tail -n 1 "$tmp/err")
-[[ "$said" == SKIP:* ]] || fail "no reason on standard error"
+said=$(sed -n 's/^isolate: outcome: //p' "$tmp/err")
+[[ "$said" == SKIP:* ]] || fail "the runner records no skip"
 # Where the test skips before its probe (its tools, root, the opt-in), that is the reason here.
 [[ "$said" == "$reason" ]] || skip "launcher.charliecloud-user skips before its probe here: ${said#SKIP: }"
 echo "ok: it skips, with its reason on standard error"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # A skip or a failure anywhere in a test ends it with its status and its
-# reason on standard error: inside $(...), inside a helper run there, and
-# in a probe tested in a condition.  A launch that a launcher's own race
+# reason on standard error, and the runner's closing line says it, however
+# the script itself then exits: inside $(...), a command's argument, a
+# local's value, a condition, a background job, a subshell whose status is
+# dropped, a helper run there, and a probe.  A launch that a launcher's own race
 # named by the test fails is tried again, three times at most, and no
 # other failure is.  Each case is a test's body, run as a test runs, with
 # the harness sourced.
@@ -12,13 +14,14 @@ tests="$(cd "$(dirname "$0")/.." && pwd)"
 . "$tests/lib/harness.sh"
 setup "$1"
 
-# body BODY: runs BODY as a test's script, its standard output in
-# $tmp/out and its error in $tmp/err; prints its exit status
+# body BODY: runs BODY as a test's script, through the runner as CTest
+# runs a test, its standard output in $tmp/out and its error in $tmp/err;
+# prints the runner's exit status
 body() {
 	local status=0
 	printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/harness.sh'" \
 		"setup '$program'" "$1" >"$tmp/body.sh"
-	run_to "$tmp/out" "$tmp/err" bash "$tmp/body.sh" || status=$?
+	run_to "$tmp/out" "$tmp/err" bash "$tests/isolate.sh" 60 "$tmp/body.sh" || status=$?
 	echo "$status"
 }
 
@@ -28,10 +31,23 @@ while IFS='|' read -r want said unsaid text; do
 	echo "== $text"
 	status=$(body "$text")
 	((status == want)) || fail "exited $status, not $want:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
+	# An outcome's reason is in the runner's closing line, even where the
+	# helper's own standard error went nowhere (a probe's).
+	((want == 0)) || said="isolate: outcome: $said"
 	grep -qxF "$said" "$tmp/err" || fail "standard error does not say '$said':"$'\n'"$(cat "$tmp/err")"
 	[[ "$unsaid" == - ]] || ! grep -qF "$unsaid" "$tmp/out" || fail "it went on: $(cat "$tmp/out")"
 	echo "ok: exit $status, and '$said'"
 done <<-'CASES'
+	1|FAIL: why|-|echo "$(fail why)"; exit 0
+	77|SKIP: why|-|echo "$(skip why)"; exit 0
+	1|FAIL: why|-|f() { local v=$(fail why); echo "$v"; }; f; exit 0
+	1|FAIL: why|-|if x=$(fail why); then echo "$x"; fi; exit 0
+	1|FAIL: why|-|g() { fail why; }; g & wait; exit 0
+	77|SKIP: why|-|g() { skip why; }; g & wait; exit 0
+	1|FAIL: why|-|(fail why) || true; exit 0
+	77|SKIP: why|-|probe() { skip why; }; if succeeds probe; then :; fi; exit 0
+	1|FAIL: why|went on|(fail why) || true; sleep infinity; echo "went on"
+	1|FAIL: first|-|(fail first) || true; fail second
 	77|SKIP: no such launcher|-|nodes=$(skip "no such launcher"); echo "went on with $nodes"
 	77|SKIP: too few nodes|went on|nodes() { local n; n=$(skip "too few nodes"); echo "$n"; }; n=$(nodes); echo "went on with '$n'"
 	1|FAIL: false exited 1; standard error: |went on|ranks() { local out; out=$(capture false); echo "went on"; }; dir=$(ranks); echo "$dir"

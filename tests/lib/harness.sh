@@ -6,15 +6,28 @@
 # contract is in tests/README.md.
 shopt -s inherit_errexit
 
-# A skip and a failure say why on standard error, which no $(...) swallows.
+# skip WHY, fail WHY: end the test, with 77 or 1 and the reason on
+# standard error, which no $(...) swallows
 skip() {
-	echo "SKIP: $*" >&2
-	exit 77
+	outcome 77 "SKIP: $*"
 }
 
 fail() {
-	echo "FAIL: $*" >&2
-	exit 1
+	outcome 1 "FAIL: $*"
+}
+
+# outcome STATUS REASON: the test's outcome, from wherever it is called.
+# Under the runner (tests/isolate.sh) the first one is recorded where the
+# runner reads it, and the runner's process that leads the test ends it
+# at once: a subshell's exit alone would be lost in a condition, an
+# argument or a background job.
+outcome() {
+	echo "$2" >&2
+	if [[ -n "${AFFINITY_OUTCOME:-}" ]]; then
+		(set -o noclobber; echo "$1 ${2%%$'\n'*}" >"$AFFINITY_OUTCOME") 2>/dev/null || true
+		kill -USR1 "$AFFINITY_LEADER" 2>/dev/null || true
+	fi
+	exit "$1"
 }
 
 # need COMMAND PACKAGE: skip unless COMMAND is installed
