@@ -4,7 +4,8 @@
 #   cmake -B build-ARCH --toolchain cmake/cross.cmake -DAFFINITY_ARCH=ARCH
 # musl-dev:ARCH (after dpkg --add-architecture ARCH) gives the static musl
 # build, else it is static glibc.  Where qemu's user-mode emulator for ARCH
-# is installed, ctest runs the suite under it; x86-64 runs i386 natively.
+# is installed, ctest runs the suite under it, unless the table says this
+# machine runs the architecture's programs itself.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES AFFINITY_ARCH)
 include(${CMAKE_CURRENT_LIST_DIR}/Architectures.cmake)
 affinity_architecture(debian "${AFFINITY_ARCH}" target)
@@ -34,9 +35,12 @@ else()
 endif()
 
 # The test programs are linked against the cross root's shared libraries,
-# which the emulator finds under -L.  i386's run natively on x86-64, with
-# Debian's libc6-i386 and lib32stdc++6.
-if(NOT (AFFINITY_ARCH STREQUAL "i386" AND CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64"))
+# which the emulator finds under -L, unless the table says this machine
+# runs them itself (i386's on x86-64, with Debian's libc6-i386 and
+# lib32stdc++6).
+affinity_architecture(machine "${CMAKE_HOST_SYSTEM_PROCESSOR}" host)
+string(REPLACE "," ";" target_native "${target_native}")
+if(NOT host_debian IN_LIST target_native)
 	find_program(AFFINITY_QEMU qemu-${target_qemu}-static)
 	if(AFFINITY_QEMU)
 		set(CMAKE_CROSSCOMPILING_EMULATOR ${AFFINITY_QEMU} -L /usr/${target_triple})

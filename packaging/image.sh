@@ -25,12 +25,12 @@ created=() first_arch=""
 [[ -z "${SOURCE_DATE_EPOCH:-}" ]] || created=(--timestamp "$SOURCE_DATE_EPOCH")
 
 buildah "${storage[@]}" manifest create "$name" >/dev/null
-table="$(dirname "$0")/../cmake/architectures.txt"
+# shellcheck source=cmake/architectures.sh
+. "$(dirname "$0")/../cmake/architectures.sh"
 for build in "$@"; do
 	# The package's architecture, and the OCI platform the table gives it.
 	arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-	platform=$(awk -v arch="$arch" '$1 == arch { print $6 }' "$table")
-	[[ -n "$platform" ]] || { echo "image: $build names no architecture of $table" >&2; exit 1; }
+	platform=$(architecture "$arch" oci)
 	IFS=/ read -r _ oci_arch variant <<<"$platform"
 	platform_options=(--os linux --arch "$oci_arch" ${variant:+--variant "$variant"})
 	cmake --install "$build" --prefix "$tmp/$arch" --strip >/dev/null

@@ -28,6 +28,14 @@ rpm_arch=$(cpack_setting "$build" CPACK_RPM_PACKAGE_ARCHITECTURE)
 toolchain=$(cache_value "$build" CMAKE_TOOLCHAIN_FILE)
 target=$(cache_value "$build" AFFINITY_ARCH)
 
+# The options the build was configured with, which the builds made here
+# take too: the release's and the reproducible ones are of the same kind.
+options=(${toolchain:+--toolchain "$toolchain"} ${target:+-DAFFINITY_ARCH="$target"})
+for option in AFFINITY_LIBC AFFINITY_STATIC AFFINITY_SANITIZE AFFINITY_WERROR; do
+	options+=("-D$option=$(cache_value "$build" "$option")")
+done
+echo "note: builds here take the build's options: ${options[*]}"
+
 # check_runs PROGRAM...: it prints the report of the CPUs this test may use,
 # where this machine runs the build's architecture
 check_runs() {
@@ -45,10 +53,7 @@ static_for() {
 	local what
 	what=$(file -b "$1")
 	echo "file: $what"
-	case "$rpm_arch" in
-	x86_64) [[ "$what" == *"x86-64"* ]] ;;
-	aarch64) [[ "$what" == *"ARM aarch64"* ]] ;;
-	esac || fail "$1 is not for $rpm_arch: $what"
+	elf_for "$1" "$deb_arch" || fail "$1 is not a program for $deb_arch ($(architecture "$deb_arch" elf)): $what"
 	[[ "$what" == *"statically linked"* ]] || fail "$1 is not statically linked: $what"
 }
 
@@ -187,10 +192,10 @@ dist)
 
 	mkdir "$tmp/unpacked"
 	tar -xzf "$tarball" -C "$tmp/unpacked"
-	# The README's test line, in the unpacked release.
-	# As a user runs it: the opt-in tests are the outer suite's to run.
+	# The README's test line, in the unpacked release, with the build's
+	# options; as a user runs it: the opt-in tests are the outer suite's.
 	(cd "$tmp/unpacked/affinity-$version" && export AFFINITY_RELEASE_CHECK=1 && unset AFFINITY_SYSTEM_TESTS &&
-		cmake -B build && cmake --build build -j && ctest --test-dir build --output-on-failure) \
+		cmake -B build "${options[@]}" && cmake --build build -j && ctest --test-dir build --output-on-failure) \
 		>"$tmp/suite.log" 2>&1 || { cat "$tmp/suite.log"; fail "the release's own suite"; }
 	tail -n 3 "$tmp/suite.log"
 
@@ -205,8 +210,7 @@ reproducible)
 	need rpmbuild rpm
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
 	for side in a b; do
-		cmake -S "$source" -B "$tmp/$side/build" -DBUILD_TESTING=OFF \
-			${toolchain:+--toolchain "$toolchain"} ${target:+-DAFFINITY_ARCH="$target"} >/dev/null
+		cmake -S "$source" -B "$tmp/$side/build" -DBUILD_TESTING=OFF "${options[@]}" >/dev/null
 		cmake --build "$tmp/$side/build" >/dev/null
 		cpack -G "DEB;RPM" --config "$tmp/$side/build/CPackConfig.cmake" -B "$tmp/$side" >/dev/null
 		if [[ -e "$source/.git" ]]; then

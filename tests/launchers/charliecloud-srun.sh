@@ -10,8 +10,8 @@ set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
 launcher_setup "$1"
-charliecloud_test "this test starts Slurm's daemons"
-slurm_test "this test starts Slurm's daemons"
+need_charliecloud "this test starts Slurm's daemons"
+need_slurm "this test starts Slurm's daemons"
 (($(cores | wc -l) >= 2)) || skip "two tasks a node bound to cores need two cores"
 image=$(ch_image)
 

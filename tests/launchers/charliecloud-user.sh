@@ -8,7 +8,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
-charliecloud_test "this test unpacks the release's image"
+need_charliecloud "this test unpacks the release's image"
 as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 succeeds "${as_nobody[@]}" unshare --user true ||
 	skip "this kernel gives unprivileged users no user namespace, so ch-run runs as root only"

@@ -7,7 +7,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
-charliecloud_test "this test unpacks the release's image"
+need_charliecloud "this test unpacks the release's image"
 image=$(ch_image)
 
 for list in $(cpu_lists); do

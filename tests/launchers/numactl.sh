@@ -6,6 +6,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
 emulated_setup "$1"
+mapfile -t run < <(program_command)
 
 need numactl numactl
 for list in $(cpu_lists); do

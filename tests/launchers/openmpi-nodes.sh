@@ -9,7 +9,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/mpi.sh"
 launcher_setup "$1"
 
-ompi_test "this test starts MPI daemons on test nodes"
+need_ompi "this test starts MPI daemons on test nodes"
 nodes_up 2
 printf 'node1 slots=2\nnode2 slots=2\n' >"$tmp/hostfile"
 

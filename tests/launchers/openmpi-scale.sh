@@ -8,7 +8,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"
 launcher_setup "$1"
-ompi_test "this test starts MPI daemons on eight test nodes"
+need_ompi "this test starts MPI daemons on eight test nodes"
 
 nodes=$(nodes_fit 8)
 per_node=$((${#cpus[@]} + 1))

@@ -8,7 +8,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
 launcher_setup "$1"
-slurm_test "this test starts Slurm's daemons"
+need_slurm "this test starts Slurm's daemons"
 [[ "$(slurm_cgroup_plugin)" != none ]] ||
 	skip "no cpuset controller, in cgroup v1 or the unified hierarchy, for Slurm's task/cgroup"
 # The v2 plugin tells systemd the PID of a process for its cgroup, which a

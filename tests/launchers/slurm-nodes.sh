@@ -6,7 +6,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
 launcher_setup "$1"
-slurm_test "this test starts Slurm's daemons"
+need_slurm "this test starts Slurm's daemons"
 (($(cores | wc -l) >= 2)) || skip "two tasks a node bound to cores need two cores"
 
 slurm_cluster 2

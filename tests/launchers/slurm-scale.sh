@@ -9,7 +9,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
 launcher_setup "$1"
-slurm_test "this test starts Slurm's daemons on 32 test nodes"
+need_slurm "this test starts Slurm's daemons on 32 test nodes"
 
 nodes=$(nodes_fit 32)
 # Four tasks a node, each on a core of its own, where the node has them.

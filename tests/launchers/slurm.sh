@@ -6,6 +6,6 @@ set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
 launcher_setup "$1"
-slurm_test "this test starts Slurm's daemons"
+need_slurm "this test starts Slurm's daemons"
 
 one_node_cases task/affinity

@@ -4,9 +4,9 @@
 # shellcheck source=tests/lib/harness.sh
 . "${BASH_SOURCE[0]%/*}/harness.sh"
 
-# container_test WHY: what a container engine's test needs: root, the
+# need_container WHY: what a container engine's test needs: root, the
 # static build (an image holds the program alone), and the opt-in, for WHY
-container_test() {
+need_container() {
 	need_root "running containers with cpusets"
 	need_static "$program"
 	need_opt_in "$1"
@@ -84,10 +84,10 @@ container_cases() {
 	done
 }
 
-# podman_test WHY: what a test of podman needs, for WHY; what it writes to
+# need_podman WHY: what a test of podman needs, for WHY; what it writes to
 # fixed places becomes the test's own
-podman_test() {
-	container_test "$1"
+need_podman() {
+	need_container "$1"
 	need podman podman
 	need runc runc
 	private /var/lib/containers
@@ -127,9 +127,9 @@ configured() {
 	echo "ok: $1 is for $2, with its entrypoint and labels"
 }
 
-# charliecloud_test WHY: what a test of Charliecloud needs, for WHY
-charliecloud_test() {
-	container_test "$1"
+# need_charliecloud WHY: what a test of Charliecloud needs, for WHY
+need_charliecloud() {
+	need_container "$1"
 	need ch-run charliecloud-runtime
 }
 
@@ -146,4 +146,58 @@ ch_image() {
 	mkdir "$image/dev" "$image/proc" "$image/sys" "$image/tmp"
 	chmod 755 "$tmp"
 	echo "$image"
+}
+
+# imported_image NAME IMPORT...: the image NAME, which holds the program
+# alone, as /affinity, made by `IMPORT... TARBALL NAME` (podman or docker
+# import)
+imported_image() {
+	local name="$1"
+	shift
+	mkdir "$tmp/image"
+	cp "$program" "$tmp/image/affinity"
+	tar -C "$tmp/image" -cf "$tmp/image.tar" affinity
+	"$@" "$tmp/image.tar" "$name" >/dev/null
+}
+
+# need_docker WHY: what a test of docker needs, for WHY; what its daemons
+# write to fixed places becomes the test's own
+need_docker() {
+	local path
+	need_container "$1"
+	need dockerd docker.io
+	need containerd containerd
+	need runc runc
+	for path in /etc/docker /opt/containerd /var/lib/docker /var/lib/containerd; do
+		private "$path"
+	done
+}
+
+# docker_daemons: containerd and dockerd of the test's own, with their
+# roots and sockets in its directory, no bridge, no firewall and no
+# forwarding; prints the docker command that talks to them, a word a line
+docker_daemons() {
+	containerd --root "$tmp/containerd" --state "$tmp/containerd-state" \
+		--address "$tmp/containerd.sock" >"$tmp/containerd.log" 2>&1 &
+	dockerd --data-root "$tmp/data" --exec-root "$tmp/exec" --pidfile "$tmp/dockerd.pid" \
+		-H "unix://$tmp/docker.sock" --containerd "$tmp/containerd.sock" \
+		--bridge=none --iptables=false --ip6tables=false --ip-forward=false --ip-masq=false \
+		--storage-driver=vfs --exec-opt native.cgroupdriver=cgroupfs \
+		--default-ulimit nofile=1024:1024 --default-ulimit nproc=1024:1024 >"$tmp/dockerd.log" 2>&1 &
+	retry 10 docker -H "unix://$tmp/docker.sock" version >/dev/null 2>&1 ||
+		fail "dockerd did not start: $(tail -n 5 "$tmp/dockerd.log")"
+	printf '%s\n' docker -H "unix://$tmp/docker.sock"
+}
+
+# docker_run DOCKER...: its run, a word a line: no network, no pull, and
+# every container's cgroup under one named after the test, which the
+# runner removes.  A host with AppArmor on needs its parser for docker's
+# default profile.
+docker_run() {
+	printf '%s\n' "$@" run --rm --pull=never --network=none --cgroup-parent="/$AFFINITY_NAME"
+	if [[ "$(cat /sys/module/apparmor/parameters/enabled 2>/dev/null)" == Y ]] &&
+		! command -v apparmor_parser >/dev/null; then
+		echo "note: AppArmor is on and apparmor_parser is missing, so containers run with apparmor=unconfined" >&2
+		printf '%s\n' --security-opt apparmor=unconfined
+	fi
 }

@@ -5,6 +5,9 @@
 # inherit_errexit, so that a failure inside $(...) ends the test too.  The
 # contract is in tests/README.md.
 shopt -s inherit_errexit
+# architecture ARCH COLUMN and the rest of the table's reader
+# shellcheck source=cmake/architectures.sh
+. "${BASH_SOURCE[0]%/*}/../../cmake/architectures.sh"
 
 # skip WHY, fail WHY: end the test, with 77 or 1 and the reason on
 # standard error, which no $(...) swallows
@@ -88,18 +91,21 @@ launcher_setup() {
 }
 
 # emulated_setup PROGRAM: setup, for a test that runs the program alone
-# under a launcher, as the array $run: the program itself, or where this
-# machine does not run it, the program under the build's user-mode
-# emulator (AFFINITY_EMULATOR), which the launcher then binds
-# shellcheck disable=SC2034 # $run is the caller's
+# under a launcher, which binds the build's user-mode emulator running it
+# (AFFINITY_EMULATOR) where this machine does not run the program itself
 emulated_setup() {
 	setup "$1"
-	run=("$program")
+	runs_here "$program" || [[ -n "${AFFINITY_EMULATOR:-}" ]] || need_runnable "$program"
+}
+
+# program_command: what runs the program for emulated_setup's test, a word
+# a line: the program, or the emulator and the program
+program_command() {
 	if ! runs_here "$program"; then
-		[[ -n "${AFFINITY_EMULATOR:-}" ]] || need_runnable "$program"
-		run=("$AFFINITY_EMULATOR" "$program")
 		echo "note: the program runs under $AFFINITY_EMULATOR" >&2
+		echo "$AFFINITY_EMULATOR"
 	fi
+	echo "$program"
 }
 
 # succeeds COMMAND...: whether COMMAND exits 0, its output discarded: a
@@ -355,14 +361,27 @@ build_arch() {
 	cpack_setting "$1" CPACK_DEBIAN_PACKAGE_ARCHITECTURE
 }
 
-# architecture ARCH COLUMN: of the Debian architecture ARCH, its name in
-# COLUMN (triple, machine, rpm, qemu, oci, musl) of cmake/architectures.txt
-architecture() {
-	local at
-	at=$(echo "debian triple machine rpm qemu oci musl" | tr ' ' '\n' | grep -nx "$2" | cut -d: -f1)
-	[[ -n "$at" ]] || fail "architecture: no column $2"
-	awk -v arch="$1" -v at="$at" '$1 == arch { print $at; found = 1 } END { exit !found }' \
-		"${BASH_SOURCE[0]%/*}/../../cmake/architectures.txt" || fail "architecture: no $1 in cmake/architectures.txt"
+# elf_for FILE ARCH: whether FILE's ELF header is that of a program for
+# the Debian architecture ARCH: the machine, class and byte order its line
+# of cmake/architectures.txt gives
+elf_for() {
+	local want ident class data machine
+	want=$(architecture "$2" elf)
+	# e_ident: the magic, then the class (1: 32-bit, 2: 64-bit) and byte order
+	# (1: LSB, 2: MSB); e_machine is the 16-bit word at offset 18, in that order.
+	ident=$(od -An -tx1 -N6 "$1" | tr -d ' \n')
+	[[ "${ident:0:8}" == 7f454c46 ]] || return 1
+	case "${ident:8:2}" in
+	01) class=32 ;;
+	02) class=64 ;;
+	*) return 1 ;;
+	esac
+	case "${ident:10:2}" in
+	01) data=LSB machine=$(od -An -tu2 -j18 -N2 --endian=little "$1") ;;
+	02) data=MSB machine=$(od -An -tu2 -j18 -N2 --endian=big "$1") ;;
+	*) return 1 ;;
+	esac
+	[[ "$((machine)):$class:$data" == "$want" ]]
 }
 
 # build_version BUILD: the version project() gives the build

@@ -4,9 +4,9 @@
 # shellcheck source=tests/lib/nodes.sh
 . "${BASH_SOURCE[0]%/*}/nodes.sh"
 
-# ompi_test WHY: what a test of Open MPI across nodes needs, and the
+# need_ompi WHY: what a test of Open MPI across nodes needs, and the
 # opt-in, for WHY
-ompi_test() {
+need_ompi() {
 	need mpirun openmpi-bin
 	need_opt_in "$1"
 }

@@ -10,8 +10,8 @@
 # " set" where Slurm set the mask.
 verbose_said='^\( *[0-9]*: \)\?cpu-bind[^=]*=[A-Z_]* - \([^,]*\), task *\([0-9]*\) .*: mask 0x\([0-9a-f]*\)\( set\)\?$'
 
-# slurm_test WHY: what a test of Slurm needs, and the opt-in, for WHY
-slurm_test() {
+# need_slurm WHY: what a test of Slurm needs, and the opt-in, for WHY
+need_slurm() {
 	need_opt_in "$1"
 	need bc bc
 }
