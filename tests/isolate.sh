@@ -17,12 +17,14 @@ set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/lib/harness.sh"
 
-# cgroups NAME: the cgroups named after the test, in every hierarchy,
-# deepest first.  The name ends in a PID: no digit may follow it.
+# cgroups NAME: the cgroups named after the test, in every hierarchy, at
+# its top or in its system.slice (where Slurm's cgroup v2 plugin puts a
+# scope a node when it has no systemd to ask), deepest first.  The name
+# ends in a PID: no digit may follow it.
 cgroups() {
 	awk '$3 ~ /^cgroup2?$/ { print $2 }' /proc/mounts | while read -r root; do
-		find "$root" -mindepth 1 -maxdepth 1 -type d \( -name "*$1" -o -name "*${1}[!0-9]*" \) \
-			-exec find {} -depth -type d \;
+		find "$root" "$root/system.slice" -mindepth 1 -maxdepth 1 -type d \
+			\( -name "*$1" -o -name "*${1}[!0-9]*" \) -exec find {} -depth -type d \; 2>/dev/null
 	done
 }
 # no_cgroups NAME: remove them; an engine's monitor may hold one a moment
@@ -47,25 +49,29 @@ unified=/sys/fs/cgroup/cgroup.subtree_control
 # shared SHARES: what the test may change of what the machine shares, as it
 # stands now, a word each: the root cgroup's controllers, the package's status
 shared() {
-	local controllers="" package=""
+	local controllers="" package="" slice=kept
 	if [[ " $1 " == *" cgroup-root "* && -f "$unified" ]]; then
 		controllers=$(tr ' ' ',' <"$unified")
+		[[ -d "${unified%/*}/system.slice" ]] || slice=made
 	fi
 	if [[ " $1 " == *" package "* ]]; then
 		package=$(dpkg-query -W -f '${Status}' affinity 2>/dev/null | tr ' ' ',' || true)
 	fi
-	echo "controllers=$controllers package=$package"
+	echo "controllers=$controllers package=$package slice=$slice"
 }
 
 # undo NAME SHARES BEFORE: put back what the test named NAME changed:
 # every cgroup and binfmt handler named after it, and of what it shares,
 # what differs from BEFORE (shared's words)
 undo() {
-	local name="$1" shares="$2" controllers package controller
-	read -r controllers package <<<"$3"
+	local name="$1" shares="$2" controllers package slice controller
+	read -r controllers package slice <<<"$3"
 	retry 5 no_cgroups "$name" || echo "isolate: cgroups left: $(cgroups "$name" | paste -sd' ')" >&2
 	binfmt_gone "$name"
 	if [[ " $shares " == *" cgroup-root "* && -f "$unified" ]]; then
+		# A system.slice the test made, where the machine has no systemd.
+		[[ "$slice" != slice=made || ! -d "${unified%/*}/system.slice" ]] ||
+			rmdir "${unified%/*}/system.slice" || echo "isolate: system.slice left" >&2
 		for controller in $(comm -13 <(tr ',' '\n' <<<"${controllers#controllers=}" | sort) \
 			<(tr ' ' '\n' <"$unified" | sort)); do
 			echo "-$controller" >"$unified"
@@ -165,6 +171,9 @@ esac
 
 budget="$1"
 shift
+# When the runner ends the test: what boots a guest bounds it by this.
+AFFINITY_DEADLINE=$(($(date +%s) + budget))
+export AFFINITY_DEADLINE
 # A runner inside another test (the release's own suite) finds that one's
 # name set: the one marker of a nested run.  Its name then starts with the
 # outer one, whose cleanup takes this one's leftovers.

@@ -11,10 +11,10 @@ launcher_setup "$1"
 need_slurm "this test starts Slurm's daemons"
 [[ "$(slurm_cgroup_plugin)" != none ]] ||
 	skip "no cpuset controller, in cgroup v1 or the unified hierarchy, for Slurm's task/cgroup"
-# The v2 plugin tells systemd the PID of a process for its cgroup, which a
-# PID namespace's PIDs would not be; a guest of the test's own keeps the
-# machine's (kernel.cgroup2-slurm).
-[[ "$(slurm_cgroup_plugin)" != cgroup/v2 || "${AFFINITY_GUEST:-}" == 1 ]] ||
+# The v2 plugin tells systemd, where it has one to ask, the PID of a
+# process for its cgroup, which a PID namespace's PIDs would not be; a guest
+# of the test's own keeps the machine's (kernel.cgroup2-slurm).
+[[ "$(slurm_cgroup_plugin)" != cgroup/v2 ]] || ! slurm_systemd || [[ "${AFFINITY_GUEST:-}" == 1 ]] ||
 	skip "Slurm's cgroup v2 plugin tells systemd PIDs, which this test's PID namespace makes untrue; kernel.cgroup2-slurm runs it in a guest"
 echo "== CgroupPlugin=$(slurm_cgroup_plugin)"
 

@@ -31,6 +31,56 @@ slurm_cgroup_plugin() {
 	fi
 }
 
+# slurm_systemd: whether Slurm's cgroup v2 plugin has systemd to ask for
+# its cgroups: a system bus in reach, which a host without systemd, a
+# container or a test's private /run has not
+slurm_systemd() {
+	[[ -S /run/dbus/system_bus_socket ]]
+}
+
+# slurm_without_systemd: where the cgroup v2 plugin has no systemd to ask,
+# the cgroup.conf lines with which it makes its cgroups itself
+slurm_without_systemd() {
+	[[ "$(slurm_cgroup_plugin)" == cgroup/v2 ]] && ! slurm_systemd || return 0
+	echo "note: no system bus: Slurm's cgroup v2 plugin makes its cgroups itself (IgnoreSystemd=yes), under $(slurm_cgroup_mountpoint)" >&2
+	printf '%s\n' IgnoreSystemd=yes CgroupAutomount=yes
+}
+
+# slurm_cgroup_mountpoint: where Slurm's cgroup plugin finds the cgroup
+# tree.  Without systemd, the v2 plugin makes system.slice and a scope a
+# node, named after the node and so after the test, at the tree's top.  A
+# test that may change the root cgroup (it shares cgroup-root, and the
+# runner removes the scopes and a system.slice it made) gives it the
+# machine's tree, where task/cgroup moves tasks into cpusets.  Any other
+# (task/affinity, which only needs the plugin to start) gives it a cgroup
+# named after the test, mounted in the test's directory, which the runner
+# removes with all below it.
+slurm_cgroup_mountpoint() {
+	local top="/sys/fs/cgroup/$AFFINITY_NAME-slurm"
+	if [[ "$(slurm_cgroup_plugin)" != cgroup/v2 ]] || slurm_systemd; then
+		echo /sys/fs/cgroup
+	elif [[ " ${AFFINITY_SHARES:-} " == *" cgroup-root "* ]]; then
+		mkdir -p /sys/fs/cgroup/system.slice
+		slurm_cpuset_down /sys/fs/cgroup /sys/fs/cgroup/system.slice
+		echo /sys/fs/cgroup
+	else
+		if [[ ! -d "$tmp/cgroup" ]]; then
+			mkdir -p "$top/system.slice" "$tmp/cgroup"
+			mount --bind "$top" "$tmp/cgroup"
+		fi
+		echo "$tmp/cgroup"
+	fi
+}
+
+# slurm_cpuset_down CGROUP...: the cpuset controller handed down from each
+# CGROUP to its children, for task/cgroup
+slurm_cpuset_down() {
+	local cgroup
+	for cgroup in "$@"; do
+		grep -qw cpuset "$cgroup/cgroup.subtree_control" || echo +cpuset >"$cgroup/cgroup.subtree_control"
+	done
+}
+
 # slurm_hardware: what slurmd finds on this machine, as slurm.conf names it
 slurm_hardware() {
 	slurmd -C | head -n 1 | grep -o 'CPUs=.*ThreadsPerCore=[0-9]*' |
@@ -42,9 +92,11 @@ slurm_hardware() {
 # test's, so that the cgroups task/cgroup makes for them are the runner's
 # to remove.
 slurm_cluster() {
-	local n="$1" plugin="${2:-task/affinity}" k names
+	local n="$1" plugin="${2:-task/affinity}" k names mountpoint
 	need slurmctld slurm-wlm
 	need munged munge
+	# Before the nodes' mount namespaces copy the test's.
+	mountpoint=$(slurm_cgroup_mountpoint)
 	nodes_up "$n"
 	names="${AFFINITY_NAME}n[1-$n]"
 	mkdir -p "$tmp/munge" "$tmp/state"
@@ -82,9 +134,10 @@ slurm_cluster() {
 	CONF
 	cat >"$tmp/cgroup.conf" <<-CONF
 		CgroupPlugin=$(slurm_cgroup_plugin)
-		CgroupMountpoint=/sys/fs/cgroup
+		CgroupMountpoint=$mountpoint
 		ConstrainCores=yes
 	CONF
+	slurm_without_systemd >>"$tmp/cgroup.conf"
 	export SLURM_CONF="$tmp/slurm.conf"
 	start_on_node 1 "$tmp/slurmctld.out" slurmctld -D
 	for ((k = 1; k <= n; k++)); do
@@ -115,6 +168,7 @@ srun_ranks() {
 	fi
 	# The program writes nothing there: every line is Slurm's report of a binding.
 	if grep -v "$verbose_said" "$dir/err" >&2; then
+		tail -n 20 "$tmp"/slurmd-*.log >&2
 		fail "srun $*: standard error holds more than Slurm's binding reports"
 	fi
 	bound_as_said "$dir" <"$dir/err"

@@ -15,15 +15,13 @@
 . "${BASH_SOURCE[0]%/*}/harness.sh"
 
 # vm_qemu ARCH: for guests of ARCH, the qemu, its package, the console
-# device and the flavour of Debian's kernel (linux-image-FLAVOUR)
+# device and the flavour of Debian's kernel (linux-image-FLAVOUR), as
+# cmake/architectures.txt gives them; fails where ARCH has no guest
 vm_qemu() {
-	case "$1" in
-	amd64) echo qemu-system-x86_64 qemu-system-x86 ttyS0 amd64 ;;
-	arm64) echo qemu-system-aarch64 qemu-system-arm ttyAMA0 arm64 ;;
-	ppc64el) echo qemu-system-ppc64 qemu-system-ppc hvc0 powerpc64le ;;
-	s390x) echo qemu-system-s390x qemu-system-misc ttysclp0 s390x ;;
-	*) return 1 ;;
-	esac
+	local qemu
+	qemu=$(architecture "$1" qemu_system)
+	[[ "$qemu" != - ]] || return 1
+	echo "$qemu $(architecture "$1" qemu_package) $(architecture "$1" console) $(architecture "$1" kernel)"
 }
 
 # vm_tcg SMP: TCG's accelerator option for -smp SMP: a host thread a vCPU
@@ -41,24 +39,33 @@ vm_tcg() {
 # vm_qemu_run DIR ARCH ACCEL SMP BOUND MEMORY OPTION...: qemu for ARCH
 # under ACCEL (kvm, tcg) with -smp SMP and MEMORY, no network device and
 # its console in DIR/console, for at most BOUND seconds; qemu's own words
-# in DIR/qemu.out
+# in DIR/qemu.out, its exit status in DIR/qemu.status (124: cut at BOUND)
+# and the seconds it ran in DIR/qemu.seconds
 vm_qemu_run() {
-	local dir="$1" arch="$2" accel="$3" smp="$4" bound="$5" memory="$6" qemu options
+	local dir="$1" arch="$2" accel="$3" smp="$4" bound="$5" memory="$6" qemu options status=0 begun=$SECONDS
 	shift 6
 	read -r qemu _ _ _ < <(vm_qemu "$arch")
-	case "$arch:$accel" in
-	amd64:kvm) options=(-accel kvm -cpu host) ;;
-	# An Intel CPU, whose threads the guest sees as threads of one core.
-	amd64:tcg) options=(-accel "$(vm_tcg "$smp")" -cpu 'max,vendor=GenuineIntel') ;;
-	# GICv3, for more than eight vCPUs.
-	arm64:*) options=(-machine 'virt,gic-version=3' -accel "$(vm_tcg "$smp")" -cpu max) ;;
-	# The capabilities TCG lacks, off, so that it says nothing of them.
-	ppc64el:*) options=(-machine 'pseries,cap-cfpc=broken,cap-sbbc=broken,cap-ibs=broken,cap-ccf-assist=off'
-		-accel "$(vm_tcg "$smp")") ;;
-	s390x:*) options=(-machine s390-ccw-virtio -accel "$(vm_tcg "$smp")") ;;
-	esac
+	IFS=+ read -ra options <<<"$(architecture "$arch" options)"
+	if [[ "$accel" == kvm ]]; then
+		options+=(-accel kvm -cpu host)
+	else
+		options+=(-accel "$(vm_tcg "$smp")")
+	fi
+	echo "$bound" >"$dir/qemu.bound"
 	run_to "$dir/qemu.out" - timeout -k 5 "$bound" "$qemu" -nodefaults -no-user-config -display none \
-		-nic none -no-reboot -m "$memory" -smp "$smp" "${options[@]}" "$@" -serial "file:$dir/console" || true
+		-nic none -no-reboot -m "$memory" -smp "$smp" "${options[@]}" "$@" -serial "file:$dir/console" || status=$?
+	echo "$status" >"$dir/qemu.status"
+	echo "$((SECONDS - begun))" >"$dir/qemu.seconds"
+}
+
+# vm_bound: how long a guest may run: until a little before the runner's
+# deadline (AFFINITY_DEADLINE), so that a guest that hangs is cut, and says
+# so, before the test is
+vm_bound() {
+	local left=600
+	[[ -z "${AFFINITY_DEADLINE:-}" ]] || left=$((AFFINITY_DEADLINE - $(date +%s) - 15))
+	((left >= 10)) || fail "the runner's deadline leaves no time for a guest"
+	echo "$left"
 }
 
 # vm_init: the guest's /init.  Each line of /cases is a case's name and its
@@ -122,18 +129,19 @@ vm_boot_into() {
 		END { exit !done }'
 }
 
-# vm_boot_systemd DIR GUEST_DIR ACCEL SMP BOUND PROGRAM SOURCE BUILD: boots
-# the systemd guest of GUEST_DIR to run DIR/cases with PROGRAM as
-# /affinity and the SOURCE and BUILD trees at their paths; as
-# vm_boot_into, it puts each case's output in DIR/out
+# vm_boot_systemd DIR GUEST_DIR ACCEL SMP BOUND PROGRAM SOURCE BUILD
+# [CMDLINE]: boots the systemd guest of GUEST_DIR to run DIR/cases with
+# PROGRAM as /affinity and the SOURCE and BUILD trees at their paths, with
+# CMDLINE added to the kernel's; as vm_boot_into, it puts each case's
+# output in DIR/out
 vm_boot_systemd() {
-	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8"
+	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8" cmdline="${9:-}"
 	mkdir -p "$dir/share/out"
 	cp "$program" "$dir/share/affinity"
 	vm_report >"$dir/share/report"
 	cp "$dir/cases" "$dir/share/cases"
 	vm_qemu_run "$dir" amd64 "$accel" "$smp" "$bound" 2048 -kernel "$guest/vmlinuz" -initrd "$guest/initrd" \
-		-append "root=/dev/vda rw console=ttyS0 quiet loglevel=1 panic=-1 affinity.tree=src:$source affinity.tree=build:$build" \
+		-append "root=/dev/vda rw console=ttyS0 quiet loglevel=1 panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
 		-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on" \
 		-virtfs "local,path=$dir/share,mount_tag=share,security_model=none" \
 		-virtfs "local,path=$source,mount_tag=src,security_model=none,readonly=on" \
@@ -210,26 +218,28 @@ vm_source() {
 	(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)
 }
 
-# vm_cases [--systemd] SMP [CMDLINE]: the cases on standard input
-# (vm_check) in a tiny guest with -smp SMP and the kernel command line
+# vm_cases [--systemd|--no-systemd] SMP [CMDLINE]: the cases on standard
+# input (vm_check) in a tiny guest with -smp SMP and the kernel command line
 # CMDLINE, or in the systemd guest, with the source tree and the program's
-# build tree shared
+# build tree shared; with --no-systemd, that guest's root booted with no
+# systemd at all, the cases' runner as init
 vm_cases() {
-	local guest=tiny smp cmdline dir accel
-	if [[ "$1" == --systemd ]]; then
-		guest=systemd
-		shift
-	fi
+	local guest=tiny smp cmdline dir accel init=""
+	case "$1" in
+	--systemd) guest=systemd ;;
+	--no-systemd) guest=systemd init=init=/usr/local/sbin/affinity-cases ;;
+	esac
+	[[ "$guest" == tiny ]] || shift
 	smp="$1" cmdline="${2:-}"
 	dir=$(vm_table)
 	accel=$(cat "$(vm_kernel_dir)/accel")
-	echo "== the $guest guest with -smp $smp${cmdline:+ and $cmdline}, under $accel"
+	echo "== the $guest guest${init:+ with no systemd as init} with -smp $smp${cmdline:+ and $cmdline}, under $accel"
 	if [[ "$guest" == tiny ]]; then
-		vm_boot_into "$dir" "$(vm_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" 300 "$program" ||
+		vm_boot_into "$dir" "$(vm_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" "$(vm_bound)" "$program" ||
 			vm_failed "$dir"
 	else
-		vm_boot_systemd "$dir" "$(vm_kernel_dir)/systemd" "${accel%%:*}" "$smp" 600 "$program" \
-			"$(vm_source)" "$(dirname "$program")" || vm_failed "$dir"
+		vm_boot_systemd "$dir" "$(vm_kernel_dir)/systemd" "${accel%%:*}" "$smp" "$(vm_bound)" "$program" \
+			"$(vm_source)" "$(dirname "$program")" "$init" || vm_failed "$dir"
 	fi
 	vm_check "$dir"
 }
@@ -247,26 +257,46 @@ vm_launcher() {
 	CASES
 }
 
-# vm_failed DIR: the guest did not run every case
+# vm_failed DIR: the guest did not run every case: how qemu ended and
+# after how long, the cases it finished, the end of the one it was in, and
+# the end of its console, which is kept beside the build's test logs
 vm_failed() {
-	fail "the guest did not run every case; its console ends:"$'\n'"$(tail -n 40 "$1/console" | tr -d '\r')"$'\n'"$(cat "$1/qemu.out")"
+	local dir="$1" status how kept case done="" running=""
+	status=$(cat "$dir/qemu.status" 2>/dev/null || echo "?")
+	how="qemu exited $status"
+	[[ "$status" != 124 ]] || how="qemu ran past its bound of $(cat "$dir/qemu.bound") s"
+	while read -r case _; do
+		if [[ -f "$dir/out/$case.status" ]]; then
+			done+=" $case"
+		elif [[ -z "$running" && -f "$dir/out/$case" ]]; then
+			running="$case"
+		fi
+	done <"$dir/cases"
+	kept="$(dirname "$program")/Testing/Temporary/$AFFINITY_NAME-console.log"
+	cp "$dir/console" "$kept" 2>/dev/null || kept="(not kept: $(dirname "$program")/Testing/Temporary is not writable)"
+	fail "the guest did not run every case: $how after $(cat "$dir/qemu.seconds" 2>/dev/null) s;" \
+		"cases finished:${done:- none}; running: ${running:-none}"$'\n'"$( [[ -z "$running" ]] || tail -n 20 "$dir/out/$running")" \
+		$'\n'"its console, kept in $kept, ends:"$'\n'"$(tail -n 40 "$dir/console" | tr -d '\r')"$'\n'"$(cat "$dir/qemu.out")"
 }
 
 # vm_check DIR: each case of DIR/table, by its kind, against what the
-# guest put in DIR/out; every case must exit 0:
+# guest put in DIR/out; every case must exit 0, but as "ends" says:
 #   rows NAME LIST COMMAND...  COMMAND runs /report: the kernel gives it
 #                              exactly LIST (its allowed CPUs that are
 #                              online), and the program's rows show that
 #   says NAME TEXT COMMAND...  COMMAND prints TEXT, a line
 #   passes NAME - COMMAND...   COMMAND, a test of the suite, passes; its
 #                              output is shown
+#   ends NAME - COMMAND...     the same, or it skips and the runner says why
 vm_check() {
 	local dir="$1" kind name want command out status
 	while read -r kind name want command; do
 		out="$dir/out/$name"
 		[[ -f "$out.status" ]] || fail "$name: the guest did not run it"
 		status=$(cat "$out.status")
-		((status == 0)) || fail "$name: $command exited $status:"$'\n'"$(cat "$out")"
+		# A test of the suite may skip, with the runner's line that says why.
+		[[ "$kind:$status" == ends:77 ]] && grep -q '^isolate: outcome: SKIP: ' "$out" ||
+			((status == 0)) || fail "$name: $command exited $status:"$'\n'"$(cat "$out")"
 		case "$kind" in
 		rows) vm_rows "$name" "$want" "$out" ;;
 		says)
@@ -276,6 +306,10 @@ vm_check() {
 		passes)
 			sed 's/^/  /' "$out"
 			echo "ok: $name: $command"
+			;;
+		ends)
+			sed 's/^/  /' "$out"
+			echo "ok: $name: $(sed -n 's/^isolate: outcome: SKIP: /skipped, as it says: /p' "$out" | tail -n 1)"
 			;;
 		*) fail "unknown kind of case: $kind" ;;
 		esac

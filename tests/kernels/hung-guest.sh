@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A guest that hangs is cut before the runner ends its test, and the
+# failure says so: qemu's bound, how long it ran, the case it was in, and
+# the end of its console, which is kept beside the build's test logs.
+set -euo pipefail
+tests="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=tests/lib/vm.sh
+. "$tests/lib/vm.sh"
+vm_setup "$1"
+
+printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/vm.sh'" 'vm_setup "$1"' \
+	'vm_cases 1 <<<"says hangs never echo begun; sleep 100000"' >"$tmp/hangs.sh"
+status=0
+run_to "$tmp/out" "$tmp/err" bash "$tests/isolate.sh" 45 "$tmp/hangs.sh" "$program" || status=$?
+sed 's/^/  /' "$tmp/err"
+((status == 1)) || fail "the test of a hung guest exited $status, not 1"
+grep -q '^FAIL: the guest did not run every case: qemu ran past its bound of [0-9]* s after [0-9]* s; cases finished: none; running: hangs$' "$tmp/err" ||
+	fail "the failure does not say qemu was cut in case hangs"
+grep -qx '@@ begin hangs' "$tmp/err" || fail "the failure does not show the console's end"
+kept=$(sed -n 's/^its console, kept in \(.*\), ends:$/\1/p' "$tmp/err")
+[[ -s "$kept" ]] && grep -qx 'begun' <(tr -d '\r' <"$kept") || fail "the console was not kept: '$kept'"
+rm -f "$kept"
+echo "ok: cut at its bound, and the failure says where it hung"
