@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Prepares what the kernel tests (tests/kernels/, tests/lib/vm.sh) boot,
 # once per build tree, in BUILD/vm/ARCH for the build's architecture:
-# Debian's own kernel and busybox-static, from the machine's apt sources,
+# Debian's own kernel, its build configuration and busybox-static, from the
+# machine's apt sources,
 # and the accelerator this machine gives guests (KVM where a guest boots
 # under it, TCG otherwise).  It fetches packages, so it runs outside the
 # tests, which have no network.  What is there is kept while the package
@@ -30,12 +31,14 @@ kernel=$(apt-cache depends "linux-image-$flavour:$arch" | sed -n 's/^ *Depends: 
 [[ -n "$kernel" ]] || { echo "vm.sh: no linux-image-$flavour:$arch in the apt sources (dpkg --add-architecture $arch, apt-get update)" >&2; exit 1; }
 packages=("$kernel:$arch" "busybox-static:$arch")
 versions=$(apt-cache policy "${packages[@]}" | sed -n 's/^ *Candidate: //p' | paste -sd' ')
-if [[ "$(cat "$dir/packages" 2>/dev/null)" != "${packages[*]} $versions" ]]; then
-	rm -rf "$dir/debs" "$dir/vmlinuz" "$dir/busybox"
+if [[ "$(cat "$dir/packages" 2>/dev/null)" != "${packages[*]} $versions" || ! -s "$dir/config" ]]; then
+	rm -rf "$dir/debs" "$dir/vmlinuz" "$dir/config" "$dir/busybox"
 	mkdir "$dir/debs"
 	(cd "$dir/debs" && apt-get download -qq -o APT::Sandbox::User=root "${packages[@]}")
 	# ppc64el's kernel is vmlinux, uncompressed; it boots as the others do.
 	dpkg-deb --fsys-tarfile "$dir/debs/${kernel}_"*.deb | tar -xO --wildcards './boot/vmlinu[xz]-*' >"$dir/vmlinuz"
+	# What the kernel was built with, which the tests ask (vm_needs).
+	dpkg-deb --fsys-tarfile "$dir/debs/${kernel}_"*.deb | tar -xO --wildcards './boot/config-*' >"$dir/config"
 	dpkg-deb --fsys-tarfile "$dir/debs/busybox-static_"*.deb | tar -xO ./bin/busybox >"$dir/busybox"
 	chmod 755 "$dir/busybox"
 	rm -rf "$dir/debs"

@@ -9,6 +9,7 @@ tests="$(cd "$(dirname "$0")/.." && pwd)"
 . "$tests/lib/vm.sh"
 vm_setup "$1"
 
+# shellcheck disable=SC2016 # the test's own $1
 printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/vm.sh'" 'vm_setup "$1"' \
 	'vm_cases 1 <<<"says hangs never echo begun; sleep 100000"' >"$tmp/hangs.sh"
 status=0
@@ -19,6 +20,7 @@ grep -q '^FAIL: the guest did not run every case: qemu ran past its bound of [0-
 	fail "the failure does not say qemu was cut in case hangs"
 grep -qx '@@ begin hangs' "$tmp/err" || fail "the failure does not show the console's end"
 kept=$(sed -n 's/^its console, kept in \(.*\), ends:$/\1/p' "$tmp/err")
-[[ -s "$kept" ]] && grep -qx 'begun' <(tr -d '\r' <"$kept") || fail "the console was not kept: '$kept'"
+[[ -s "$kept" ]] || fail "the console was not kept: '$kept'"
+tr -d '\r' <"$kept" | grep -qx 'begun' || fail "the kept console $kept does not hold the case's line"
 rm -f "$kept"
 echo "ok: cut at its bound, and the failure says where it hung"

@@ -6,7 +6,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
 vm_setup "$1"
-vm_not_on s390x -- "Debian's s390x kernel has no nohz_full"
+vm_needs_config CONFIG_NO_HZ_FULL
 
 vm_cases 4 "isolcpus=2 nohz_full=3" <<-'CASES'
 	says isolated 2 cat /sys/devices/system/cpu/isolated

@@ -7,6 +7,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
 vm_setup "$1"
+vm_needs_cpus 50
 vm_not_on s390x -- "50 s390x vCPUs take minutes under TCG; word-edges shows CPUs past 47 there"
 
 vm_cases 50 "" <<-'CASES'

@@ -18,9 +18,11 @@ runner="bash $source/tests/isolate.sh 300"
 cases=$(
 	echo "says unified cgroup2fs stat -fc %T /sys/fs/cgroup"
 	echo "says no-bus absent test -S /run/dbus/system_bus_socket || echo absent"
+	# All but harness.budget, which times the runner against CTest's
+	# timeout: TCG runs it many times slower than any machine would.
 	for script in "$source"/tests/harness/*.sh; do
 		name=$(basename "$script" .sh)
-		echo "ends harness.$name - $runner $script $program"
+		[[ "$name" == budget ]] || echo "ends harness.$name - $runner $script $program"
 	done
 	for launcher in taskset container slurm slurm-cgroup slurm-nodes; do
 		# As CTest runs it: with what its own line says it shares.

@@ -6,7 +6,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
 vm_setup "$1"
-vm_not_on ppc64el s390x -- "qemu's TCG gives ppc64el and s390x guests one thread a core"
+vm_needs_topology threads
 
 vm_cases 2,sockets=1,cores=1,threads=2 "" <<-'CASES'
 	says siblings 0-1 cat /sys/devices/system/cpu/cpu1/topology/thread_siblings_list

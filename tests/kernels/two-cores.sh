@@ -5,7 +5,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
 vm_setup "$1"
-vm_not_on s390x -- "qemu 7.2 shows s390x guests no sockets or cores"
+vm_needs_topology cores
 
 vm_cases 2,sockets=1,cores=2,threads=1 "" <<-'CASES'
 	says siblings 1 cat /sys/devices/system/cpu/cpu1/topology/thread_siblings_list

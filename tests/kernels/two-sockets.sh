@@ -9,7 +9,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
 vm_setup "$1"
-vm_not_on s390x -- "qemu 7.2 shows s390x guests no sockets or cores"
+vm_needs_topology sockets
 
 # The group's commands run in the guest, where g is its directory.
 # shellcheck disable=SC2016

@@ -9,6 +9,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/vm.sh
 . "$(dirname "$0")/../lib/vm.sh"
 vm_setup "$1"
+vm_needs_cpus 50
 
 vm_cases 50 "maxcpus=1" <<-'CASES'
 	says online 0,7-8,31-32,47-49 for c in 7 8 31 32 47 48 49; do echo 1 >/sys/devices/system/cpu/cpu$c/online; done; cat /sys/devices/system/cpu/online

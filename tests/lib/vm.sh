@@ -163,7 +163,7 @@ vm_setup() {
 	arch=$(vm_arch)
 	read -r qemu package _ _ < <(vm_qemu "$arch") || skip "no guest for the $arch build yet"
 	need "$qemu" "$package"
-	[[ -s "$(vm_kernel_dir)/vmlinuz" && -s "$(vm_kernel_dir)/accel" ]] ||
+	[[ -s "$(vm_kernel_dir)/vmlinuz" && -s "$(vm_kernel_dir)/config" && -s "$(vm_kernel_dir)/accel" ]] ||
 		skip "no guest kernel in $(vm_kernel_dir): run tests/vm.sh prepare $(dirname "$program") first, which fetches Debian's"
 }
 
@@ -175,6 +175,27 @@ vm_arch() {
 # vm_kernel_dir: where tests/vm.sh put the kernel for the program's build
 vm_kernel_dir() {
 	echo "$(dirname "$program")/vm/$(vm_arch)"
+}
+
+# vm_needs_cpus N: skip unless the guest's kernel is built for N CPUs or
+# more (its CONFIG_NR_CPUS)
+vm_needs_cpus() {
+	local most
+	most=$(sed -n 's/^CONFIG_NR_CPUS=//p' "$(vm_kernel_dir)/config")
+	((most >= $1)) || skip "Debian's $(vm_arch) kernel is built for $most CPUs at most (CONFIG_NR_CPUS), not $1"
+}
+
+# vm_needs_config OPTION: skip unless the guest's kernel is built with
+# OPTION (CONFIG_NO_HZ_FULL, ...)
+vm_needs_config() {
+	grep -qx "$1=y" "$(vm_kernel_dir)/config" || skip "Debian's $(vm_arch) kernel is built without $1"
+}
+
+# vm_needs_topology UNIT: skip unless qemu's TCG shows the guest's kernel
+# UNIT (threads, cores, sockets) as cmake/architectures.txt says
+vm_needs_topology() {
+	[[ ",$(architecture "$(vm_arch)" topology)," == *",$1,"* ]] ||
+		skip "qemu's TCG shows $(vm_arch) guests no $1 of their CPUs (cmake/architectures.txt)"
 }
 
 # vm_not_on ARCH... -- REASON: skip, saying REASON, in guests of any ARCH;
