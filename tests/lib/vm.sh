@@ -330,7 +330,11 @@ vm_check() {
 			;;
 		ends)
 			sed 's/^/  /' "$out"
-			echo "ok: $name: $(sed -n 's/^isolate: outcome: SKIP: /skipped, as it says: /p' "$out" | tail -n 1)"
+			if [[ "$status" == 77 ]]; then
+				echo "ok: $name: $(sed -n 's/^isolate: outcome: SKIP: /skipped, as it says: /p' "$out" | tail -n 1)"
+			else
+				echo "ok: $name: passed"
+			fi
 			;;
 		*) fail "unknown kind of case: $kind" ;;
 		esac
