@@ -5,15 +5,15 @@
 # the end of its console, which is kept beside the build's test logs.
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
-# shellcheck source=tests/lib/vm.sh
-. "$tests/lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$tests/lib/guests.sh"
 vm_setup "$1"
 
 # shellcheck disable=SC2016 # the test's own $1
-printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/vm.sh'" 'vm_setup "$1"' \
+printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/guests.sh'" 'vm_setup "$1"' \
 	'vm_cases 1 <<<"says hangs never echo begun; sleep 100000"' >"$tmp/hangs.sh"
 status=0
-run_to "$tmp/out" "$tmp/err" bash "$tests/isolate.sh" 45 "$tmp/hangs.sh" "$program" || status=$?
+run_to "$tmp/out" "$tmp/err" bash "$tests/lib/isolate.sh" 45 "$tmp/hangs.sh" "$program" || status=$?
 sed 's/^/  /' "$tmp/err"
 ((status == 1)) || fail "the test of a hung guest exited $status, not 1"
 grep -q '^FAIL: the guest did not run every case: qemu ran past its bound of [0-9]* s after [0-9]* s; cases finished: none; running: hangs$' "$tmp/err" ||

@@ -3,8 +3,8 @@
 # A guest of four vCPUs booted with isolcpus=2 and nohz_full=3: processes
 # start without the isolated CPU, and may be put there with taskset.
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_setup "$1"
 vm_needs_config CONFIG_NO_HZ_FULL
 

@@ -4,8 +4,8 @@
 # 47 shows all zeros, and the edge of the rows stands.
 # timeout: 300
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_setup "$1"
 vm_needs_cpus 50
 vm_not_on s390x -- "50 s390x vCPUs take minutes under TCG; word-edges shows CPUs past 47 there"

@@ -9,20 +9,20 @@
 # theirs is left.
 # timeout: 900
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_systemd_setup "$1"
 source=$(vm_source)
-runner="bash $source/tests/isolate.sh 300"
+runner="bash $source/tests/lib/isolate.sh 300"
 
 cases=$(
 	echo "says unified cgroup2fs stat -fc %T /sys/fs/cgroup"
 	echo "says no-bus absent test -S /run/dbus/system_bus_socket || echo absent"
-	# All but harness.budget, which times the runner against CTest's
+	# All but selftest.budget, which times the runner against CTest's
 	# timeout: TCG runs it many times slower than any machine would.
-	for script in "$source"/tests/harness/*.sh; do
+	for script in "$source"/tests/selftests/*.sh; do
 		name=$(basename "$script" .sh)
-		[[ "$name" == budget ]] || echo "ends harness.$name - $runner $script $program"
+		[[ "$name" == budget ]] || echo "ends selftest.$name - $runner $script $program"
 	done
 	for launcher in taskset container slurm slurm-cgroup slurm-nodes; do
 		# As CTest runs it: with what its own line says it shares.

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # A guest of one vCPU: the kernel's only CPU, whole and under taskset.
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_setup "$1"
 
 vm_cases 1 "" <<-'CASES'

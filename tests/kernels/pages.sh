@@ -3,8 +3,8 @@
 # A kernel of 64 KiB pages, Debian's ppc64el: the static program, its
 # segments aligned for them, starts and prints its rows.
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_setup "$1"
 vm_only_on ppc64el -- "Debian's kernel has 4 KiB pages here; ppc64el's has 64 KiB"
 

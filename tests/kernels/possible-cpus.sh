@@ -4,8 +4,8 @@
 # than a 1024-CPU set holds: the kernel refuses the program's first query,
 # and it asks again with a larger set.  x86-64 kernels take possible_cpus=.
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_setup "$1"
 vm_only_on amd64 -- "possible_cpus= is an x86-64 kernel's parameter"
 

@@ -3,8 +3,8 @@
 # A guest of one core with two hardware threads: both CPUs of the core,
 # and each alone.
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_setup "$1"
 vm_needs_topology threads
 

@@ -6,8 +6,8 @@
 # CPUAffinity=, and a slice with AllowedCPUs= with a service in it.
 # timeout: 600
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_systemd_setup "$1"
 run=(systemd-run --wait --pipe --quiet)
 vm_cases --systemd 4 <<-CASES

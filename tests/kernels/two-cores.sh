@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # A guest of two cores of one thread each: each core alone and both.
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_setup "$1"
 vm_needs_topology cores
 

@@ -6,8 +6,8 @@
 # CPUs from every other group, and an isolated partition.
 # timeout: 200
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_setup "$1"
 vm_needs_topology sockets
 

@@ -6,8 +6,8 @@
 # byte order (s390x) or word size (32-bit builds) shows.  With few CPUs
 # up, such a guest boots in seconds.
 set -euo pipefail
-# shellcheck source=tests/lib/vm.sh
-. "$(dirname "$0")/../lib/vm.sh"
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/../lib/guests.sh"
 vm_setup "$1"
 vm_needs_cpus 50
 

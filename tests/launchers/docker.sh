@@ -3,7 +3,9 @@
 # docker run with --cpuset-cpus, with no cpuset and with a CPU quota, from
 # an image that holds the program alone, made here by docker import: no
 # registry is asked.  containerd and dockerd are the test's own.
+# In the systemd guest too, where --cpuset-cpus makes a cgroup v2 cpuset.
 # shares: cgroup-root
+# guest: systemd
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -4,7 +4,9 @@
 # an image that holds the program alone, made here by podman import: no
 # registry is asked.  Images, containers and state live in the test's own
 # directories.
+# In the systemd guest too, where --cpuset-cpus makes a cgroup v2 cpuset.
 # shares: cgroup-root
+# guest: systemd
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

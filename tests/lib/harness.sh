@@ -20,7 +20,7 @@ fail() {
 }
 
 # outcome STATUS REASON: the test's outcome, from wherever it is called.
-# Under the runner (tests/isolate.sh) the first one is recorded where the
+# Under the runner (tests/lib/isolate.sh) the first one is recorded where the
 # runner reads it, and the runner's process that leads the test ends it
 # at once: a subshell's exit alone would be lost in a condition, an
 # argument or a background job.
@@ -39,12 +39,12 @@ need() {
 }
 
 # need_root WHY: skip unless the test runs as root in namespaces of its own
-# (tests/isolate.sh); root of a user namespace is not root of the machine
+# (tests/lib/isolate.sh); root of a user namespace is not root of the machine
 need_root() {
 	case "${AFFINITY_ISOLATION:-}" in
 	root) ;;
 	user) skip "$1 needs root; this test is root of a user namespace only" ;;
-	*) skip "$1 needs root, in namespaces of its own (tests/isolate.sh)" ;;
+	*) skip "$1 needs root, in namespaces of its own (tests/lib/isolate.sh)" ;;
 	esac
 }
 

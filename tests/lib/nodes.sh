@@ -6,7 +6,7 @@
 # resolver configuration, joined to the others by a bridge in a namespace
 # of the test's own.  No route leads out of them, and no name is looked up
 # anywhere but in that /etc/hosts.  They live inside the test's namespaces
-# (tests/isolate.sh) and end with it.  Enter a node with nsenter, not ip
+# (tests/lib/isolate.sh) and end with it.  Enter a node with nsenter, not ip
 # netns exec, which would remount /sys and hide the caller's cpuset.
 # shellcheck source=tests/lib/harness.sh
 . "${BASH_SOURCE[0]%/*}/harness.sh"

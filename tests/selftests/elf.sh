@@ -41,5 +41,5 @@ done
 arch=$(build_arch "$(dirname "$program")")
 elf_for "$program" "$arch" || fail "the build's program is not taken for $arch's: $(file -b "$program")"
 echo "ok: the build's program is $arch's"
-! elf_for "$tests/skipped.sh" "$arch" || fail "a script is taken for an $arch program"
+! elf_for "$tests/tools/skipped.sh" "$arch" || fail "a script is taken for an $arch program"
 echo "ok: a script is no program"

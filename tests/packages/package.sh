@@ -18,7 +18,7 @@ mode="$1"
 build="$2"
 source="$3"
 # shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/lib/harness.sh"
+. "$(dirname "$0")/../lib/harness.sh"
 setup "$build/affinity"
 
 version=$(build_version "$build")

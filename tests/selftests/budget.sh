@@ -6,7 +6,7 @@
 # at once (its timeout), its guard cleans up: nothing is left of what the
 # test made: its processes and namespaces, with the mounts, bridge and
 # network namespace in them, the cgroup and the binfmt handler named after
-# it.  The test (tests/fixtures/stubborn.sh) ignores every signal it can
+# it.  The test (tests/selftests/fixtures/stubborn.sh) ignores every signal it can
 # and never ends by itself.  Each case must be over within the CTest
 # timeout the runner exists to beat, however slow the machine.
 # shares: binfmt
@@ -49,7 +49,7 @@ timeout=$((budget + 10))
 # start OUT: the runner, on the stubborn test, its output in OUT.out and
 # OUT on the test's command line, to find what of it runs; its PID in $runner
 start() {
-	bash "$tests/isolate.sh" "$budget" "$tests/fixtures/stubborn.sh" "$1" >"$1.out" 2>&1 &
+	bash "$tests/lib/isolate.sh" "$budget" "$tests/selftests/fixtures/stubborn.sh" "$1" >"$1.out" 2>&1 &
 	runner=$!
 }
 

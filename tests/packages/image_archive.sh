@@ -7,7 +7,7 @@
 # usage: image_archive.sh PROGRAM
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/lib/harness.sh"
+. "$(dirname "$0")/../lib/harness.sh"
 setup "$1"
 need_root "buildah, which writes the image"
 need_static "$program"

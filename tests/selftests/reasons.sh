@@ -21,7 +21,7 @@ body() {
 	local status=0
 	printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/harness.sh'" \
 		"setup '$program'" "$1" >"$tmp/body.sh"
-	run_to "$tmp/out" "$tmp/err" bash "$tests/isolate.sh" 60 "$tmp/body.sh" || status=$?
+	run_to "$tmp/out" "$tmp/err" bash "$tests/lib/isolate.sh" 60 "$tmp/body.sh" || status=$?
 	echo "$status"
 }
 

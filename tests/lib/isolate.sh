@@ -15,7 +15,7 @@ set -euo pipefail
 
 # retry, from the harness
 # shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/lib/harness.sh"
+. "$(dirname "$0")/harness.sh"
 
 # cgroups NAME: the cgroups named after the test, in every hierarchy, at
 # its top or in its system.slice (where Slurm's cgroup v2 plugin puts a
@@ -190,7 +190,7 @@ export AFFINITY_NEIGHBOURS
 # The kind of isolation this machine gives: root's namespaces, a user
 # namespace's, or none (the tests that need it skip).
 namespaces=(--pid --fork --kill-child --mount --propagation private --net)
-# In a throwaway guest (tests/lib/vm.sh: AFFINITY_GUEST=1), which ends
+# In a throwaway guest (tests/lib/guests.sh: AFFINITY_GUEST=1), which ends
 # everything when it powers off, the test keeps the machine's PIDs, so that
 # what it tells systemd of a PID (Slurm's cgroup v2 plugin does) is true.
 [[ "${AFFINITY_GUEST:-}" != 1 ]] || namespaces=("${namespaces[@]:1}")
@@ -274,7 +274,7 @@ if [[ ! -e "$state/first" && "$AFFINITY_ISOLATION" != none ]]; then
 	cat "$state/unshare" >&2
 fi
 # The outcome the test recorded is its result, and its closing line says
-# so, for tests/skipped.sh to read.
+# so, for tests/tools/skipped.sh to read.
 if [[ -s "$state/outcome" ]]; then
 	line=$(<"$state/outcome")
 	status=${line%% *}

@@ -11,8 +11,8 @@ setup "$1"
 reason="SKIP: this kernel gives unprivileged users no user namespace, so ch-run runs as root only"
 
 status=0
-run_to "$tmp/out" "$tmp/err" env PATH="$tests/fixtures/no-userns:$PATH" \
-	bash "$tests/isolate.sh" 60 "$tests/launchers/charliecloud-user.sh" "$program" || status=$?
+run_to "$tmp/out" "$tmp/err" env PATH="$tests/selftests/fixtures/no-userns:$PATH" \
+	bash "$tests/lib/isolate.sh" 60 "$tests/launchers/charliecloud-user.sh" "$program" || status=$?
 sed 's/^/  /' "$tmp/out" "$tmp/err"
 ((status == 77)) || fail "exited $status, not 77"
 said=$(sed -n 's/^isolate: outcome: //p' "$tmp/err")

@@ -3,7 +3,7 @@
 # The tests the last ctest run in BUILD skipped, a line each: the name and
 # the reason it gave: the outcome the runner recorded ("isolate: outcome:
 # SKIP: ..."), or GoogleTest's message after "Skipped".
-# usage: tests/skipped.sh BUILD
+# usage: tests/tools/skipped.sh BUILD
 set -euo pipefail
 log="$1/Testing/Temporary/LastTest.log"
 [[ -f "$log" ]] || { echo "skipped.sh: no $log: run ctest first" >&2; exit 1; }

@@ -10,7 +10,7 @@
 # and a folder of the test's own shared; a service runs the cases and puts
 # what they printed in that folder.  Either powers off when done.
 # Everything lives in the test's directory, and qemu is a process of the
-# test's namespace.  tests/vm.sh prepares the kernels and the disk image.
+# test's namespace.  tests/tools/prepare-guests.sh prepares the kernels and the disk image.
 # shellcheck source=tests/lib/harness.sh
 . "${BASH_SOURCE[0]%/*}/harness.sh"
 
@@ -68,40 +68,8 @@ vm_bound() {
 	echo "$left"
 }
 
-# vm_init: the guest's /init.  Each line of /cases is a case's name and its
-# command; the console shows "@@ begin NAME", what it printed, and
-# "@@ end NAME STATUS".  /report prints the kernel's own answer for the
-# process that runs it, then runs the program in its place.
-vm_init() {
-	cat <<-'INIT'
-		#!/bin/busybox sh
-		/bin/busybox --install -s /bin
-		mount -t proc proc /proc
-		mount -t sysfs sysfs /sys
-		mount -t devtmpfs devtmpfs /dev
-		mount -t cgroup2 cgroup2 /sys/fs/cgroup
-		# Firmware may leave a line unended on the console.
-		echo
-		while read -r name command; do
-			echo "@@ begin $name"
-			sh -c "$command" </dev/null 2>&1
-			echo "@@ end $name $?"
-		done </cases
-		echo "@@ done"
-		poweroff -f
-	INIT
-}
-vm_report() {
-	cat <<-'REPORT'
-		#!/bin/sh
-		echo "allowed: $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
-		echo "online: $(cat /sys/devices/system/cpu/online)"
-		exec /affinity
-	REPORT
-}
-
 # vm_boot_into DIR KERNEL_DIR ACCEL SMP CMDLINE BOUND [PROGRAM]: boots the
-# kernel of KERNEL_DIR (tests/vm.sh) with -smp SMP and CMDLINE, under ACCEL
+# kernel of KERNEL_DIR (tests/tools/prepare-guests.sh) with -smp SMP and CMDLINE, under ACCEL
 # (kvm, tcg), to run DIR/cases with PROGRAM as /affinity; waits BOUND
 # seconds at most.  The console is DIR/console, each case's output
 # DIR/out/NAME and its exit status DIR/out/NAME.status.  Fails unless the
@@ -114,8 +82,8 @@ vm_boot_into() {
 	mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$dir/out"
 	cp "$kernel_dir/busybox" "$root/bin/busybox"
 	[[ -z "$program" ]] || cp "$program" "$root/affinity"
-	vm_init >"$root/init"
-	vm_report >"$root/report"
+	cp "${BASH_SOURCE[0]%/*}/../guests/tiny/init" "$root/init"
+	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$root/report"
 	cp "$dir/cases" "$root/cases"
 	chmod 755 "$root/init" "$root/report"
 	(cd "$root" && find . | cpio -o -H newc --quiet) >"$dir/initrd"
@@ -138,7 +106,7 @@ vm_boot_systemd() {
 	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8" cmdline="${9:-}"
 	mkdir -p "$dir/share/out"
 	cp "$program" "$dir/share/affinity"
-	vm_report >"$dir/share/report"
+	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$dir/share/report"
 	cp "$dir/cases" "$dir/share/cases"
 	vm_qemu_run "$dir" amd64 "$accel" "$smp" "$bound" 2048 -kernel "$guest/vmlinuz" -initrd "$guest/initrd" \
 		-append "root=/dev/vda rw console=ttyS0 quiet loglevel=1 panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
@@ -153,7 +121,7 @@ vm_boot_systemd() {
 
 # vm_setup PROGRAM: setup, for a test that boots guests, with what it
 # needs: the opt-in, the static program, cpio, qemu for the build's
-# architecture, and the kernel tests/vm.sh prepares
+# architecture, and the kernel tests/tools/prepare-guests.sh prepares
 vm_setup() {
 	local qemu package arch
 	setup "$1"
@@ -164,7 +132,7 @@ vm_setup() {
 	read -r qemu package _ _ < <(vm_qemu "$arch") || skip "no guest for the $arch build yet"
 	need "$qemu" "$package"
 	[[ -s "$(vm_kernel_dir)/vmlinuz" && -s "$(vm_kernel_dir)/config" && -s "$(vm_kernel_dir)/accel" ]] ||
-		skip "no guest kernel in $(vm_kernel_dir): run tests/vm.sh prepare $(dirname "$program") first, which fetches Debian's"
+		skip "no guest kernel in $(vm_kernel_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") first, which fetches Debian's"
 }
 
 # vm_arch: the architecture of the program's build, its guests'
@@ -172,7 +140,7 @@ vm_arch() {
 	build_arch "$(dirname "$program")"
 }
 
-# vm_kernel_dir: where tests/vm.sh put the kernel for the program's build
+# vm_kernel_dir: where tests/tools/prepare-guests.sh put the kernel for the program's build
 vm_kernel_dir() {
 	echo "$(dirname "$program")/vm/$(vm_arch)"
 }
@@ -215,13 +183,13 @@ vm_skip_when() {
 	[[ "$listed" != "$when" ]] || skip "${*:n+2}"
 }
 
-# vm_systemd_setup PROGRAM: vm_setup, and the systemd guest tests/vm.sh
+# vm_systemd_setup PROGRAM: vm_setup, and the systemd guest tests/tools/prepare-guests.sh
 # prepares
 vm_systemd_setup() {
 	vm_setup "$1"
 	vm_only_on amd64 -- "the systemd guest is x86-64's"
 	[[ -s "$(vm_kernel_dir)/systemd/root.img" ]] ||
-		skip "no systemd guest in $(vm_kernel_dir): run tests/vm.sh prepare $(dirname "$program") systemd first"
+		skip "no systemd guest in $(vm_kernel_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") systemd first"
 }
 
 # vm_table: the cases on standard input (see vm_check) in a new directory,
@@ -265,16 +233,19 @@ vm_cases() {
 	vm_check "$dir"
 }
 
-# vm_launcher LAUNCHER [VAR=VALUE...]: launchers/LAUNCHER.sh, the test as it
-# runs on this machine, run in the systemd guest with cgroup v2 alone,
-# with the VARs set
+# vm_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on this
+# machine, run in the systemd guest with cgroup v2 alone, with what its
+# "# shares:" line says it shares; one that shares systemd keeps the
+# guest's PIDs, which it tells systemd (AFFINITY_GUEST)
 vm_launcher() {
-	local launcher="$1" source
-	shift
+	local source script shares guest=""
 	source=$(vm_source)
+	script="$source/tests/launchers/$1.sh"
+	shares=$(sed -n 's/^# shares: //p' "$script")
+	[[ " $shares " != *" systemd "* ]] || guest="AFFINITY_GUEST=1"
 	vm_cases --systemd 4 <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
-		passes $launcher - $* bash $source/tests/isolate.sh 600 $source/tests/launchers/$launcher.sh $program
+		passes $1 - $guest AFFINITY_SHARES='$shares' bash $source/tests/lib/isolate.sh 600 $script $program
 	CASES
 }
 

@@ -17,7 +17,7 @@ need bc bc
 # TASK:NODE:CPUS, in task order.
 while read -r fixture want; do
 	dir=$(mktemp -d -p "$tmp")
-	bound_as_said "$dir" <"$tests/fixtures/$fixture"
+	bound_as_said "$dir" <"$tests/selftests/fixtures/$fixture"
 	got=$(for set in "$dir"/*.set; do
 		task=$(basename "$set" .set)
 		echo "$task:$(cat "$dir/$task.node"):$(cat "$set")"

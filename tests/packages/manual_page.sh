@@ -5,7 +5,7 @@
 set -euo pipefail
 page="$1"
 # shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/lib/harness.sh"
+. "$(dirname "$0")/../lib/harness.sh"
 
 need groff groff-base
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)

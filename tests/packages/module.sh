@@ -8,7 +8,7 @@
 # usage: module.sh BUILD_DIR
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/lib/harness.sh"
+. "$(dirname "$0")/../lib/harness.sh"
 setup "$1/affinity"
 need man man-db
 

@@ -5,7 +5,7 @@
 # usage: docs.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/lib/harness.sh"
+. "$(dirname "$0")/../lib/harness.sh"
 setup "$2/affinity"
 version=$(build_version "$2")
 cd "$1"

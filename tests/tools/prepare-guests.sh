@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Prepares what the kernel tests (tests/kernels/, tests/lib/vm.sh) boot,
+# Prepares what the kernel tests (tests/kernels/, tests/lib/guests.sh) boot,
 # once per build tree, in BUILD/vm/ARCH for the build's architecture:
 # Debian's own kernel, its build configuration and busybox-static, from the
 # machine's apt sources,
@@ -11,16 +11,16 @@
 # systemd with only cgroup v2, holding Slurm, podman and docker: a disk
 # image made from an mmdebstrap root without loop mounts, with its kernel
 # and initrd beside it, kept while its package list stays the same.
-# usage: tests/vm.sh prepare BUILD [systemd]
+# usage: tests/tools/prepare-guests.sh prepare BUILD [systemd]
 set -euo pipefail
-tests="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=tests/lib/vm.sh
-. "$tests/lib/vm.sh"
+tests="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=tests/lib/guests.sh
+. "$tests/lib/guests.sh"
 
-[[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/vm.sh prepare BUILD [systemd]" >&2; exit 2; }
+[[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/tools/prepare-guests.sh prepare BUILD [systemd]" >&2; exit 2; }
 build="$(cd "$2" && pwd)"
 arch=$(build_arch "$build")
-read -r _ _ _ flavour < <(vm_qemu "$arch") || { echo "vm.sh: no guests for $arch builds" >&2; exit 1; }
+read -r _ _ _ flavour < <(vm_qemu "$arch") || { echo "prepare-guests: no guests for $arch builds" >&2; exit 1; }
 dir="$build/vm/$arch"
 mkdir -p "$dir"
 echo "$arch" >"$dir/arch"
@@ -28,7 +28,7 @@ echo "$arch" >"$dir/arch"
 # The kernel package the metapackage names, and busybox, at the versions
 # the archive has now.
 kernel=$(apt-cache depends "linux-image-$flavour:$arch" | sed -n 's/^ *Depends: \(linux-image-[^:]*\).*/\1/p' | head -n 1)
-[[ -n "$kernel" ]] || { echo "vm.sh: no linux-image-$flavour:$arch in the apt sources (dpkg --add-architecture $arch, apt-get update)" >&2; exit 1; }
+[[ -n "$kernel" ]] || { echo "prepare-guests: no linux-image-$flavour:$arch in the apt sources (dpkg --add-architecture $arch, apt-get update)" >&2; exit 1; }
 packages=("$kernel:$arch" "busybox-static:$arch")
 versions=$(apt-cache policy "${packages[@]}" | sed -n 's/^ *Candidate: //p' | paste -sd' ')
 if [[ "$(cat "$dir/packages" 2>/dev/null)" != "${packages[*]} $versions" || ! -s "$dir/config" ]]; then
@@ -44,7 +44,7 @@ if [[ "$(cat "$dir/packages" 2>/dev/null)" != "${packages[*]} $versions" || ! -s
 	rm -rf "$dir/debs"
 	echo "${packages[*]} $versions" >"$dir/packages"
 fi
-echo "vm.sh: $dir: $(cat "$dir/packages")"
+echo "prepare-guests: $dir: $(cat "$dir/packages")"
 
 # KVM where a guest boots under it: some machines have /dev/kvm and hang
 # the guest (nested virtualisation), so a guest that powers off at once
@@ -60,7 +60,7 @@ if [[ "$arch" == "$(dpkg --print-architecture)" && -w /dev/kvm ]]; then
 	fi
 fi
 echo "$accel" >"$dir/accel"
-echo "vm.sh: accelerator: $accel"
+echo "prepare-guests: accelerator: $accel"
 
 [[ "${3:-}" == systemd ]] || exit 0
 guest="$dir/systemd"
@@ -68,7 +68,7 @@ guest="$dir/systemd"
 packages=("linux-image-$flavour" systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
 	coreutils findutils binutils bc file slurm-wlm munge podman runc docker.io containerd)
 # Made again when its packages or what the tests put in it change.
-made="${packages[*]} $(cat "$tests"/guest/* | sha256sum | cut -c1-16)"
+made="${packages[*]} $(cat "$tests"/guests/systemd/* | sha256sum | cut -c1-16)"
 if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
 	rm -rf "$guest"
 	mkdir -p "$guest"
@@ -79,8 +79,8 @@ if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
 	# shellcheck disable=SC2016 # the hooks' $1 is the root, mmdebstrap's to give
 	mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
 		--include="$(IFS=,; echo "${packages[*]}")" \
-		--customize-hook="copy-in $tests/guest/affinity-cases /usr/local/sbin" \
-		--customize-hook="copy-in $tests/guest/affinity-cases.service /etc/systemd/system" \
+		--customize-hook="copy-in $tests/guests/systemd/affinity-cases /usr/local/sbin" \
+		--customize-hook="copy-in $tests/guests/systemd/affinity-cases.service /etc/systemd/system" \
 		--customize-hook='chroot "$1" systemctl enable affinity-cases.service' \
 		--customize-hook='chroot "$1" systemctl disable docker.service docker.socket containerd.service slurmd.service slurmctld.service munge.service' \
 		--customize-hook='echo guest >"$1/etc/hostname"' \
@@ -93,4 +93,4 @@ if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
 	rm -rf "$guest/root"
 	echo "$made" >"$guest/packages"
 fi
-echo "vm.sh: $guest: $(du -sh --apparent-size "$guest/root.img" | cut -f1) image, with: $(cat "$guest/packages")"
+echo "prepare-guests: $guest: $(du -sh --apparent-size "$guest/root.img" | cut -f1) image, with: $(cat "$guest/packages")"

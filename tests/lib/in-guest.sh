@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A launcher's test, as it runs on this machine, in the systemd guest with
+# cgroup v2 alone: kernel.systemd-LAUNCHER, for each of launchers/ whose
+# line "# guest: systemd" asks for it.
+# usage: in-guest.sh PROGRAM LAUNCHER
+# timeout: 900
+set -euo pipefail
+# shellcheck source=tests/lib/guests.sh
+. "$(dirname "$0")/guests.sh"
+vm_systemd_setup "$1"
+vm_launcher "$2"
