@@ -19,7 +19,7 @@ vm_cases --systemd 4 <<-CASES
 	rows affinity-in-allowed 3 ${run[*]} -p AllowedCPUs=2-3 -p CPUAffinity=3 /report
 	says unit-file written printf '[Service]\\nType=oneshot\\nCPUAffinity=0 2\\nExecStart=/report\\nStandardOutput=truncate:/run/pinned.out\\n' >/etc/systemd/system/pinned.service && systemctl daemon-reload && echo written
 	rows unit 0,2 systemctl start pinned.service && cat /run/pinned.out
-	says slice written printf '[Slice]\\nAllowedCPUs=3\\n' >/etc/systemd/system/pin.slice && printf '[Service]\\nType=oneshot\\nSlice=pin.slice\\nExecStart=/report\\nStandardOutput=truncate:/run/sliced.out\\n' >/etc/systemd/system/sliced.service && systemctl daemon-reload && echo written
-	rows sliced 3 systemctl start sliced.service && cat /run/sliced.out
+	says slice written printf '[Slice]\\nAllowedCPUs=3\\n' >/etc/systemd/system/pin.slice && systemctl daemon-reload && echo written
+	rows sliced 3 ${run[*]} --slice=pin.slice /report
 	says slice-cpuset 3 cat /sys/fs/cgroup/pin.slice/cpuset.cpus
 CASES
