@@ -246,6 +246,7 @@ one_node_cases() {
 			;;
 		cpus) check "$arg" "$(cat "$dir/0")" ;;
 		said) as_slurm_says "$dir" "$arg" "$allowed" ;;
+		*) fail "unknown kind of case: $kind" ;;
 		esac
 	done <<-CASES
 		cores $count -n $count --cpu-bind=cores
