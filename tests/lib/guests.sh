@@ -68,15 +68,43 @@ vm_bound() {
 	echo "$left"
 }
 
+# vm_tools ROOT: this machine's commands named on standard input, a line
+# each, copied into the guest's ROOT at their paths with the libraries
+# they load, for a guest of this machine's architecture
+vm_tools() {
+	local root="$1" tool path file
+	while read -r tool; do
+		path=$(command -v "$tool") || fail "$tool is not installed here, to copy into the guest"
+		for file in "$path" $(ldd "$path" | grep -o '/[^ ]*'); do
+			mkdir -p "$root$(dirname "$file")"
+			cp -L "$file" "$root$file"
+		done
+	done
+}
+
+# vm_numa LIST...: qemu's options for a NUMA node a LIST, the CPUs it holds
+# ("0-1", "0,2"), node K the K-th, each with its share of the guest's 1 GiB
+vm_numa() {
+	local k=0 list range ranges size=$((1024 / $#))
+	for list in "$@"; do
+		printf ' -object memory-backend-ram,id=m%d,size=%dM -numa node,nodeid=%d,memdev=m%d' "$k" "$size" "$k" "$k"
+		IFS=, read -ra ranges <<<"$list"
+		for range in "${ranges[@]}"; do printf ',cpus=%s' "$range"; done
+		k=$((k + 1))
+	done
+	echo
+}
+
 # vm_boot_into DIR KERNEL_DIR ACCEL SMP CMDLINE BOUND [PROGRAM]: boots the
 # kernel of KERNEL_DIR (tests/tools/prepare-guests.sh) with -smp SMP and CMDLINE, under ACCEL
-# (kvm, tcg), to run DIR/cases with PROGRAM as /affinity; waits BOUND
-# seconds at most.  The console is DIR/console, each case's output
+# (kvm, tcg), to run DIR/cases with PROGRAM as /affinity, this machine's
+# commands named in DIR/tools (a line each) and qemu's options in
+# DIR/options (a line of words); waits BOUND seconds at most.  The console is DIR/console, each case's output
 # DIR/out/NAME and its exit status DIR/out/NAME.status.  Fails unless the
 # guest ran every case.
 vm_boot_into() {
 	local dir="$1" kernel_dir="$2" accel="$3" smp="$4" cmdline="$5" bound="$6" program="${7:-}"
-	local arch console root="$dir/root"
+	local arch console root="$dir/root" options
 	arch=$(cat "$kernel_dir/arch")
 	read -r _ _ console _ < <(vm_qemu "$arch")
 	mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$dir/out"
@@ -86,9 +114,12 @@ vm_boot_into() {
 	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$root/report"
 	cp "$dir/cases" "$root/cases"
 	chmod 755 "$root/init" "$root/report"
+	[[ ! -f "$dir/tools" ]] || vm_tools "$root" <"$dir/tools"
 	(cd "$root" && find . | cpio -o -H newc --quiet) >"$dir/initrd"
+	options=()
+	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
 	vm_qemu_run "$dir" "$arch" "$accel" "$smp" "$bound" 1024 -kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
-		-append "console=$console quiet loglevel=1 panic=-1 $cmdline"
+		-append "console=$console quiet loglevel=1 panic=-1 $cmdline" "${options[@]}"
 	tr -d '\r' <"$dir/console" | awk -v out="$dir/out" '
 		/^@@ begin / { file = out "/" $3; printf "" >file; next }
 		/^@@ end / { print $4 >(out "/" $3 ".status"); file = ""; next }
@@ -207,22 +238,33 @@ vm_source() {
 	(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)
 }
 
-# vm_cases [--systemd|--no-systemd] SMP [CMDLINE]: the cases on standard
-# input (vm_check) in a tiny guest with -smp SMP and the kernel command line
-# CMDLINE, or in the systemd guest, with the source tree and the program's
-# build tree shared; with --no-systemd, that guest's root booted with no
-# systemd at all, the cases' runner as init
+# vm_cases [--systemd|--no-systemd] [--numa LISTS] [--with COMMANDS] SMP
+# [CMDLINE]: the cases on standard input (vm_check) in a tiny guest with
+# -smp SMP and the kernel command line CMDLINE, or in the systemd guest,
+# with the source tree and the program's build tree shared; with
+# --no-systemd, that guest's root booted with no systemd at all, the
+# cases' runner as init.  A tiny guest may have NUMA nodes, LISTS the CPUs
+# of each ("0-1 2-3"), and this machine's COMMANDS ("numactl hwloc-bind").
 vm_cases() {
-	local guest=tiny smp cmdline dir accel init=""
-	case "$1" in
-	--systemd) guest=systemd ;;
-	--no-systemd) guest=systemd init=init=/usr/local/sbin/affinity-cases ;;
-	esac
-	[[ "$guest" == tiny ]] || shift
+	local guest=tiny smp cmdline dir accel init="" numa="" tools=""
+	while [[ "$1" == --* ]]; do
+		case "$1" in
+		--systemd) guest=systemd ;;
+		--no-systemd) guest=systemd init=init=/usr/local/sbin/affinity-cases ;;
+		--numa) numa="$2" && shift ;;
+		--with) tools="$2" && shift ;;
+		*) fail "vm_cases: no option $1" ;;
+		esac
+		shift
+	done
 	smp="$1" cmdline="${2:-}"
 	dir=$(vm_table)
+	# shellcheck disable=SC2086 # a list a word
+	vm_numa $numa >"$dir/options"
+	[[ -n "$numa" ]] || : >"$dir/options"
+	tr ' ' '\n' <<<"$tools" | sed '/^$/d' >"$dir/tools"
 	accel=$(cat "$(vm_kernel_dir)/accel")
-	echo "== the $guest guest${init:+ with no systemd as init} with -smp $smp${cmdline:+ and $cmdline}, under $accel"
+	echo "== the $guest guest${init:+ with no systemd as init} with -smp $smp${numa:+, NUMA nodes of CPUs $numa}${cmdline:+ and $cmdline}, under $accel"
 	if [[ "$guest" == tiny ]]; then
 		vm_boot_into "$dir" "$(vm_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" "$(vm_bound)" "$program" ||
 			vm_failed "$dir"
@@ -276,6 +318,9 @@ vm_failed() {
 #   rows NAME LIST COMMAND...  COMMAND runs /report: the kernel gives it
 #                              exactly LIST (its allowed CPUs that are
 #                              online), and the program's rows show that
+#   kernel NAME - COMMAND...   the same, where COMMAND's first line,
+#                              "want: LIST", is the guest kernel's own
+#                              answer (a node's cpulist, a socket's)
 #   says NAME TEXT COMMAND...  COMMAND prints TEXT, a line
 #   passes NAME - COMMAND...   COMMAND, a test of the suite, passes; its
 #                              output is shown
@@ -291,6 +336,12 @@ vm_check() {
 			((status == 0)) || fail "$name: $command exited $status:"$'\n'"$(cat "$out")"
 		case "$kind" in
 		rows) vm_rows "$name" "$want" "$out" ;;
+		kernel)
+			want=$(sed -n '1s/^want: //p' "$out")
+			[[ -n "$want" ]] || fail "$name: the guest's kernel said nothing of what to expect:"$'\n'"$(cat "$out")"
+			sed 1d "$out" >"$out.report"
+			vm_rows "$name" "$want" "$out.report"
+			;;
 		says)
 			[[ "$(cat "$out")" == "$want" ]] || fail "$name: $command printed '$(cat "$out")', not '$want'"
 			echo "ok: $name: $want"
@@ -316,7 +367,7 @@ vm_check() {
 # the program's four lines after it show exactly that
 vm_rows() {
 	local name="$1" want out="$3" allowed online kernel
-	want=$(cpus_in "$2" | as_list)
+	want=$(cpus_in "$2" | sort -n | as_list)
 	allowed=$(sed -n '1s/^allowed: //p' "$out")
 	online=$(sed -n '2s/^online: //p' "$out")
 	[[ -n "$allowed" && -n "$online" ]] || fail "$name: no answer of the kernel's:"$'\n'"$(cat "$out")"
