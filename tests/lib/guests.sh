@@ -318,9 +318,10 @@ vm_failed() {
 #   rows NAME LIST COMMAND...  COMMAND runs /report: the kernel gives it
 #                              exactly LIST (its allowed CPUs that are
 #                              online), and the program's rows show that
-#   kernel NAME - COMMAND...   the same, where COMMAND's first line,
-#                              "want: LIST", is the guest kernel's own
-#                              answer (a node's cpulist, a socket's)
+#   kernel NAME - COMMAND...   the same, where COMMAND's first lines,
+#                              "want: LIST" each, are the guest's own
+#                              answers (a node's cpulist, a socket's, a
+#                              tool's), which must all agree
 #   says NAME TEXT COMMAND...  COMMAND prints TEXT, a line
 #   passes NAME - COMMAND...   COMMAND, a test of the suite, passes; its
 #                              output is shown
@@ -337,9 +338,11 @@ vm_check() {
 		case "$kind" in
 		rows) vm_rows "$name" "$want" "$out" ;;
 		kernel)
-			want=$(sed -n '1s/^want: //p' "$out")
-			[[ -n "$want" ]] || fail "$name: the guest's kernel said nothing of what to expect:"$'\n'"$(cat "$out")"
-			sed 1d "$out" >"$out.report"
+			# Every answer the guest gave must be the same CPUs.
+			want=$(sed -n 's/^want: //p' "$out" | while read -r list; do cpus_in "$list" | sort -n | as_list; done | sort -u)
+			[[ -n "$want" ]] || fail "$name: the guest said nothing of what to expect:"$'\n'"$(cat "$out")"
+			(($(wc -l <<<"$want") == 1)) || fail "$name: the guest's answers differ:"$'\n'"$(grep '^want: ' "$out")"
+			grep -v '^want: ' "$out" >"$out.report"
 			vm_rows "$name" "$want" "$out.report"
 			;;
 		says)
