@@ -8,6 +8,7 @@ tests="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=tests/lib/guests.sh
 . "$tests/lib/guests.sh"
 vm_setup "$1"
+vm_only_on "$(dpkg --print-architecture)" -- "the runner's bound on a guest is the same for every architecture's; this machine's own guest shows it"
 
 # shellcheck disable=SC2016 # the test's own $1
 printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/guests.sh'" 'vm_setup "$1"' \
