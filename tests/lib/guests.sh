@@ -259,9 +259,9 @@ vm_cases() {
 	done
 	smp="$1" cmdline="${2:-}"
 	dir=$(vm_table)
+	: >"$dir/options"
 	# shellcheck disable=SC2086 # a list a word
-	vm_numa $numa >"$dir/options"
-	[[ -n "$numa" ]] || : >"$dir/options"
+	[[ -z "$numa" ]] || vm_numa $numa >"$dir/options"
 	tr ' ' '\n' <<<"$tools" | sed '/^$/d' >"$dir/tools"
 	accel=$(cat "$(vm_kernel_dir)/accel")
 	echo "== the $guest guest${init:+ with no systemd as init} with -smp $smp${numa:+, NUMA nodes of CPUs $numa}${cmdline:+ and $cmdline}, under $accel"
@@ -289,6 +289,25 @@ vm_launcher() {
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
 		passes $1 - $guest AFFINITY_SHARES='$shares' bash $source/tests/lib/isolate.sh 600 $script $program
 	CASES
+}
+
+# vm_suite_without_systemd SCRIPT...: the suite's SCRIPTs, each through the
+# runner as CTest runs it, with what its "# shares:" line says it shares,
+# in the systemd guest's root booted on two CPUs with no systemd at all;
+# each passes or skips with its reason, and no cgroup of theirs is left
+vm_suite_without_systemd() {
+	local script name kind shares
+	{
+		echo "says unified cgroup2fs stat -fc %T /sys/fs/cgroup"
+		echo "says no-bus absent test -S /run/dbus/system_bus_socket || echo absent"
+		for script in "$@"; do
+			kind=$(basename "$(dirname "$script")")
+			name="${kind%s}.$(basename "$script" .sh)"
+			shares=$(sed -n 's/^# shares: //p' "$script")
+			echo "ends $name - AFFINITY_SHARES='$shares' bash $(vm_source)/tests/lib/isolate.sh 300 $script $program"
+		done
+		echo "says left none find /sys/fs/cgroup -mindepth 1 -type d -name 'affinity-test*' | head -n 3; echo none"
+	} | vm_cases --no-systemd 2
 }
 
 # vm_failed DIR: the guest did not run every case: how qemu ended and

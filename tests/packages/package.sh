@@ -180,6 +180,8 @@ rpm)
 dist)
 	inner_release_check
 	[[ -z "$toolchain" ]] || skip "the source release is the same for every target; the native build checks it"
+	[[ "$(cache_value "$build" AFFINITY_LIBC):$(cache_value "$build" AFFINITY_STATIC):$(cache_value "$build" AFFINITY_SANITIZE)" == auto:ON:OFF ]] ||
+		skip "the source release is the same for every build; the default build's suite checks it, as a user builds it"
 	need git git
 	need rpmbuild rpm
 	[[ -e "$source/.git" ]] || skip "the source release is made from a git checkout"
@@ -207,6 +209,7 @@ dist)
 	;;
 reproducible)
 	inner_release_check
+	static_build
 	need rpmbuild rpm
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
 	for side in a b; do
