@@ -35,10 +35,13 @@ if [[ "$(cat "$dir/packages" 2>/dev/null)" != "${packages[*]} $versions" || ! -s
 	rm -rf "$dir/debs" "$dir/vmlinuz" "$dir/config" "$dir/busybox"
 	mkdir "$dir/debs"
 	(cd "$dir/debs" && apt-get download -qq -o APT::Sandbox::User=root "${packages[@]}")
-	# ppc64el's kernel is vmlinux, uncompressed; it boots as the others do.
-	dpkg-deb --fsys-tarfile "$dir/debs/${kernel}_"*.deb | tar -xO --wildcards './boot/vmlinu[xz]-*' >"$dir/vmlinuz"
-	# What the kernel was built with, which the tests ask (vm_needs).
-	dpkg-deb --fsys-tarfile "$dir/debs/${kernel}_"*.deb | tar -xO --wildcards './boot/config-*' >"$dir/config"
+	# The kernel, and what it was built with, which the tests ask
+	# (vm_needs_*).  ppc64el's is vmlinux, uncompressed; it boots as the
+	# others do.
+	dpkg-deb --fsys-tarfile "$dir/debs/${kernel}_"*.deb |
+		tar -x -C "$dir/debs" --wildcards './boot/vmlinu[xz]-*' './boot/config-*'
+	mv "$dir/debs"/boot/vmlinu[xz]-* "$dir/vmlinuz"
+	mv "$dir/debs"/boot/config-* "$dir/config"
 	dpkg-deb --fsys-tarfile "$dir/debs/busybox-static_"*.deb | tar -xO ./bin/busybox >"$dir/busybox"
 	chmod 755 "$dir/busybox"
 	rm -rf "$dir/debs"
