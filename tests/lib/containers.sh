@@ -84,29 +84,30 @@ container_cases() {
 	done
 }
 
-# need_podman WHY: what a test of podman needs, for WHY; what it writes to
-# fixed places becomes the test's own
+# need_podman WHY [RUNTIME]: what a test of podman with the OCI runtime
+# RUNTIME (runc, crun) needs, for WHY; what it writes to fixed places
+# becomes the test's own
 need_podman() {
 	need_container "$1"
 	need podman podman
-	need runc runc
+	need "${2:-runc}" "${2:-runc}"
 	private /var/lib/containers
 }
 
-# podman_engine: podman with images, containers and state in the test's
-# directories, a word a line.  crun refuses a hybrid cgroup layout, runc
-# does not.
+# podman_engine [RUNTIME]: podman with images, containers and state in the
+# test's directories, and the OCI runtime RUNTIME (runc unless named), a
+# word a line
 podman_engine() {
 	printf '%s\n' podman --root "$tmp/storage" --runroot "$tmp/run" --tmpdir "$TMPDIR" \
-		--storage-driver vfs --cgroup-manager cgroupfs --events-backend none --runtime runc
+		--storage-driver vfs --cgroup-manager cgroupfs --events-backend none --runtime "${1:-runc}"
 }
 
-# podman_run: podman_engine's run, a word a line: no network, no pull, and
-# every container's cgroup under one named after the test, which the runner
-# removes.  Root here may lack CAP_SYS_RESOURCE, so the limits stay at what
-# it has.
+# podman_run [RUNTIME]: podman_engine's run, a word a line: no network, no
+# pull, and every container's cgroup under one named after the test, which
+# the runner removes.  Root here may lack CAP_SYS_RESOURCE, so the limits
+# stay at what it has.
 podman_run() {
-	podman_engine
+	podman_engine "$@"
 	printf '%s\n' run --rm --pull=never --network=none --cgroup-parent="/$AFFINITY_NAME" \
 		--ulimit nofile=1024:1024 --ulimit nproc=1024:1024
 }
@@ -173,17 +174,20 @@ need_docker() {
 	done
 }
 
-# docker_daemons: containerd and dockerd of the test's own, with their
-# roots and sockets in its directory, no bridge, no firewall and no
-# forwarding; prints the docker command that talks to them, a word a line
+# docker_daemons [RUNTIME]: containerd and dockerd of the test's own, with
+# their roots and sockets in its directory, no bridge, no firewall and no
+# forwarding, and the OCI runtime RUNTIME registered beside runc; prints
+# the docker command that talks to them, a word a line
 docker_daemons() {
+	local runtimes=()
+	[[ -z "${1:-}" ]] || runtimes=(--add-runtime "$1=$(command -v "$1")")
 	containerd --root "$tmp/containerd" --state "$tmp/containerd-state" \
 		--address "$tmp/containerd.sock" >"$tmp/containerd.log" 2>&1 &
 	dockerd --data-root "$tmp/data" --exec-root "$tmp/exec" --pidfile "$tmp/dockerd.pid" \
 		-H "unix://$tmp/docker.sock" --containerd "$tmp/containerd.sock" \
 		--bridge=none --iptables=false --ip6tables=false --ip-forward=false --ip-masq=false \
 		--storage-driver=vfs --exec-opt native.cgroupdriver=cgroupfs \
-		--default-ulimit nofile=1024:1024 --default-ulimit nproc=1024:1024 >"$tmp/dockerd.log" 2>&1 &
+		--default-ulimit nofile=1024:1024 --default-ulimit nproc=1024:1024 "${runtimes[@]}" >"$tmp/dockerd.log" 2>&1 &
 	retry 10 docker -H "unix://$tmp/docker.sock" version >/dev/null 2>&1 ||
 		fail "dockerd did not start: $(tail -n 5 "$tmp/dockerd.log")"
 	printf '%s\n' docker -H "unix://$tmp/docker.sock"
@@ -199,5 +203,17 @@ docker_run() {
 		! command -v apparmor_parser >/dev/null; then
 		echo "note: AppArmor is on and apparmor_parser is missing, so containers run with apparmor=unconfined" >&2
 		printf '%s\n' --security-opt apparmor=unconfined
+	fi
+}
+
+# need_crun_layout RUN...: `RUN...` runs a container, unless crun refuses
+# this machine's cgroups: v1 with v2 beside it holding a controller (a
+# hybrid layout), which runc takes; then the test skips, in crun's words
+need_crun_layout() {
+	local out
+	if ! out=$(timeout -k 5 30 "$@" 2>&1); then
+		out=${out##*crun: }
+		[[ "$out" != *"hybrid mode not supported"* ]] || skip "crun refuses this machine's cgroup layout: ${out%%$'\n'*}"
+		fail "the container did not run: $out"
 	fi
 }

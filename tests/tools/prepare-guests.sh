@@ -69,7 +69,8 @@ echo "prepare-guests: accelerator: $accel"
 guest="$dir/systemd"
 # What the tests run in it need: the launchers, and the harness's tools.
 packages=("linux-image-$flavour" systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
-	coreutils findutils binutils bc file slurm-wlm munge podman runc docker.io containerd)
+	coreutils findutils binutils bc file slurm-wlm munge podman runc crun docker.io containerd
+	lxc systemd-container openmpi-bin mpich hwloc numactl likwid)
 # Made again when its packages or what the tests put in it change.
 made="${packages[*]} $(cat "$tests"/guests/systemd/* | sha256sum | cut -c1-16)"
 if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
@@ -85,7 +86,7 @@ if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
 		--customize-hook="copy-in $tests/guests/systemd/affinity-cases /usr/local/sbin" \
 		--customize-hook="copy-in $tests/guests/systemd/affinity-cases.service /etc/systemd/system" \
 		--customize-hook='chroot "$1" systemctl enable affinity-cases.service' \
-		--customize-hook='chroot "$1" systemctl disable docker.service docker.socket containerd.service slurmd.service slurmctld.service munge.service' \
+		--customize-hook='chroot "$1" systemctl disable docker.service docker.socket containerd.service slurmd.service slurmctld.service munge.service lxc.service lxc-net.service lxc-monitord.service' \
 		--customize-hook='echo guest >"$1/etc/hostname"' \
 		--customize-hook="copy-out /boot $guest" \
 		bookworm "$guest/root" "${sources[@]}"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# launcher.docker's cases with crun registered as a runtime beside runc,
+# and chosen with docker run --runtime crun.  crun refuses a machine with
+# cgroup v1 and v2 both in use, and the test skips there, in crun's words.
+# In the systemd guest too, where --cpuset-cpus makes a cgroup v2 cpuset.
+# shares: cgroup-root
+# guest: systemd
+set -euo pipefail
+# shellcheck source=tests/lib/containers.sh
+. "$(dirname "$0")/../lib/containers.sh"
+launcher_setup "$1"
+need_docker "this test starts container daemons"
+need crun crun
+mapfile -t docker < <(docker_daemons crun)
+mapfile -t run < <(docker_run "${docker[@]}")
+run+=(--runtime crun)
+
+imported_image affinity-test "${docker[@]}" import
+need_crun_layout "${run[@]}" affinity-test /affinity
+container_cases "${run[@]}" -- affinity-test /affinity

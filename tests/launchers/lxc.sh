@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# LXC: a system container that holds the static program alone, as its
+# init, with no template and no network, its cpuset set to one CPU, a
+# range and a list with holes, or not set; and a cpuset with taskset run
+# inside it, the one container that holds taskset too.  The key is
+# lxc.cgroup2.cpuset.cpus where cpuset is a cgroup v2 controller, else
+# lxc.cgroup.cpuset.cpus (v1).  Containers and their cgroups are the
+# test's own.
+# In the systemd guest too, with cgroup v2 alone.  LXC, as root, makes its
+# cgroups below PID 1's: the test keeps the guest's PIDs, so that PID 1 is
+# systemd, not the runner's first process (AFFINITY_GUEST).
+# shares: cgroup-root systemd
+# guest: systemd
+set -euo pipefail
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
+launcher_setup "$1"
+need_root "starting system containers"
+need_static "$program"
+need_opt_in "this test starts containers"
+need lxc-start lxc
+need taskset util-linux
+private /run/lxc
+
+# Below PID 1's cgroup, a PID namespace's first process's, with processes
+# in it, no controller can be handed down.
+base=$(sed -n 's/^0:://p' /proc/1/cgroup)
+[[ "${base%/init.scope}" == / || "${base%/init.scope}" == "" || ! -f "/sys/fs/cgroup$base/cgroup.procs" ]] ||
+	skip "LXC makes its cgroups below PID 1's, $base, which holds processes: run it from the machine's PID namespace"
+key=lxc.cgroup.cpuset.cpus
+[[ "$(stat -fc %T /sys/fs/cgroup)" != cgroup2fs ]] || key=lxc.cgroup2.cpuset.cpus
+# LXC's default profile needs AppArmor's parser where AppArmor is on.
+apparmor=""
+if [[ "$(cat /sys/module/apparmor/parameters/enabled 2>/dev/null)" == Y ]] &&
+	! command -v apparmor_parser >/dev/null; then
+	echo "note: AppArmor is on and apparmor_parser is missing, so containers run with lxc.apparmor.profile = unconfined" >&2
+	apparmor="lxc.apparmor.profile = unconfined"
+fi
+
+# container NAME SET INIT...: the container NAME with its cpuset SET
+# ("": none) and INIT... as its init; prints its init's output
+container() {
+	local name="$1" set="$2" dir="$tmp/lxc/$1"
+	shift 2
+	mkdir -p "$dir/rootfs/dev"
+	cp "$program" "$dir/rootfs/affinity"
+	{
+		echo "lxc.uts.name = $name"
+		echo "lxc.rootfs.path = dir:$dir/rootfs"
+		echo "lxc.net.0.type = empty"
+		echo "lxc.init.cmd = $*"
+		echo "lxc.tty.max = 0"
+		echo "lxc.pty.max = 0"
+		echo "lxc.console.path = none"
+		# Under the test's own cgroup, which the runner removes, monitor too.
+		echo "lxc.cgroup.dir.container = $AFFINITY_NAME/lxc-$name"
+		echo "lxc.cgroup.dir.monitor = $AFFINITY_NAME/lxc-monitor-$name"
+		echo "lxc.cgroup.dir.monitor.pivot = $AFFINITY_NAME/lxc-pivot"
+		[[ -z "$set" ]] || echo "$key = $set"
+		[[ -z "$apparmor" ]] || echo "$apparmor"
+	} >"$dir/config"
+	echo "== lxc-start -F with $key${set:+ = $set}, init $*" >&2
+	capture timeout -k 5 30 lxc-start -n "$name" -P "$tmp/lxc" -F -l WARN -o "$tmp/lxc/$name.log"
+}
+
+range="${cpus[0]}"
+((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
+holes=$(with_holes)
+k=0
+for list in "${cpus[-1]}" "$range" ${holes:+"$holes"}; do
+	k=$((k + 1))
+	check "$list" "$(container "cpuset-$k" "$list" /affinity)"
+done
+check "$allowed" "$(container unset "" /affinity)"
+
+# taskset's command and libraries, at their paths in the container.
+inside="$tmp/lxc/taskset/rootfs"
+for file in "$(command -v taskset)" $(ldd "$(command -v taskset)" | grep -o '/[^ ]*'); do
+	mkdir -p "$inside$(dirname "$file")"
+	cp -L "$file" "$inside$file"
+done
+check "${cpus[-1]}" "$(container taskset "$allowed" "$(command -v taskset)" -c "${cpus[-1]}" /affinity)"
