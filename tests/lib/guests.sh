@@ -82,10 +82,17 @@ vm_tools() {
 	done
 }
 
-# vm_numa LIST...: qemu's options for a NUMA node a LIST, the CPUs it holds
-# ("0-1", "0,2"), node K the K-th, each with its share of the guest's 1 GiB
+# vm_memory GUEST: the memory of the tiny or the systemd guest, in MiB
+vm_memory() {
+	if [[ "$1" == tiny ]]; then echo 1024; else echo 2048; fi
+}
+
+# vm_numa MEMORY LIST...: qemu's options for a NUMA node a LIST, the CPUs
+# it holds ("0-1", "0,2"), node K the K-th, each with its share of the
+# guest's MEMORY (MiB)
 vm_numa() {
-	local k=0 list range ranges size=$((1024 / $#))
+	local k=0 list range ranges size=$(($1 / ($# - 1)))
+	shift
 	for list in "$@"; do
 		printf ' -object memory-backend-ram,id=m%d,size=%dM -numa node,nodeid=%d,memdev=m%d' "$k" "$size" "$k" "$k"
 		IFS=, read -ra ranges <<<"$list"
@@ -118,7 +125,7 @@ vm_boot_into() {
 	(cd "$root" && find . | cpio -o -H newc --quiet) >"$dir/initrd"
 	options=()
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
-	vm_qemu_run "$dir" "$arch" "$accel" "$smp" "$bound" 1024 -kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
+	vm_qemu_run "$dir" "$arch" "$accel" "$smp" "$bound" "$(vm_memory tiny)" -kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
 		-append "console=$console quiet loglevel=1 panic=-1 $cmdline" "${options[@]}"
 	tr -d '\r' <"$dir/console" | awk -v out="$dir/out" '
 		/^@@ begin / { file = out "/" $3; printf "" >file; next }
@@ -134,12 +141,14 @@ vm_boot_into() {
 # CMDLINE added to the kernel's; as vm_boot_into, it puts each case's
 # output in DIR/out
 vm_boot_systemd() {
-	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8" cmdline="${9:-}"
+	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8" cmdline="${9:-}" options
 	mkdir -p "$dir/share/out"
 	cp "$program" "$dir/share/affinity"
 	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$dir/share/report"
 	cp "$dir/cases" "$dir/share/cases"
-	vm_qemu_run "$dir" amd64 "$accel" "$smp" "$bound" 2048 -kernel "$guest/vmlinuz" -initrd "$guest/initrd" \
+	options=()
+	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
+	vm_qemu_run "$dir" amd64 "$accel" "$smp" "$bound" "$(vm_memory systemd)" -kernel "$guest/vmlinuz" -initrd "$guest/initrd" "${options[@]}" \
 		-append "root=/dev/vda rw console=ttyS0 quiet loglevel=1 panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
 		-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on" \
 		-virtfs "local,path=$dir/share,mount_tag=share,security_model=none" \
@@ -238,21 +247,23 @@ vm_source() {
 	(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)
 }
 
-# vm_cases [--systemd|--no-systemd] [--numa LISTS] [--with COMMANDS] SMP
-# [CMDLINE]: the cases on standard input (vm_check) in a tiny guest with
+# vm_cases [--systemd|--no-systemd] [--numa LISTS] [--with COMMANDS]
+# [--qemu OPTIONS] SMP [CMDLINE]: the cases on standard input (vm_check),
+# qemu given OPTIONS too (the last -cpu counts), in a tiny guest with
 # -smp SMP and the kernel command line CMDLINE, or in the systemd guest,
 # with the source tree and the program's build tree shared; with
 # --no-systemd, that guest's root booted with no systemd at all, the
-# cases' runner as init.  A tiny guest may have NUMA nodes, LISTS the CPUs
-# of each ("0-1 2-3"), and this machine's COMMANDS ("numactl hwloc-bind").
+# cases' runner as init.  A guest may have NUMA nodes, LISTS the CPUs of
+# each ("0-1 2-3"); a tiny one, this machine's COMMANDS ("numactl hwloc-bind").
 vm_cases() {
-	local guest=tiny smp cmdline dir accel init="" numa="" tools=""
+	local guest=tiny smp cmdline dir accel init="" numa="" tools="" qemu=""
 	while [[ "$1" == --* ]]; do
 		case "$1" in
 		--systemd) guest=systemd ;;
 		--no-systemd) guest=systemd init=init=/usr/local/sbin/affinity-cases ;;
 		--numa) numa="$2" && shift ;;
 		--with) tools="$2" && shift ;;
+		--qemu) qemu="$2" && shift ;;
 		*) fail "vm_cases: no option $1" ;;
 		esac
 		shift
@@ -261,7 +272,8 @@ vm_cases() {
 	dir=$(vm_table)
 	: >"$dir/options"
 	# shellcheck disable=SC2086 # a list a word
-	[[ -z "$numa" ]] || vm_numa $numa >"$dir/options"
+	[[ -z "$numa" ]] || vm_numa "$(vm_memory "$guest")" $numa >"$dir/options"
+	[[ -z "$qemu" ]] || echo "$(cat "$dir/options") $qemu" >"$dir/options"
 	tr ' ' '\n' <<<"$tools" | sed '/^$/d' >"$dir/tools"
 	accel=$(cat "$(vm_kernel_dir)/accel")
 	echo "== the $guest guest${init:+ with no systemd as init} with -smp $smp${numa:+, NUMA nodes of CPUs $numa}${cmdline:+ and $cmdline}, under $accel"
@@ -278,14 +290,17 @@ vm_cases() {
 # vm_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on this
 # machine, run in the systemd guest with cgroup v2 alone, with what its
 # "# shares:" line says it shares; one that shares systemd keeps the
-# guest's PIDs, which it tells systemd (AFFINITY_GUEST)
+# guest's PIDs, which it tells systemd (AFFINITY_GUEST).  Its line
+# "# guest: systemd [SMP [NODE...]]" may give the guest's -smp (4 unless
+# it does) and NUMA nodes, the CPUs of each
 vm_launcher() {
-	local source script shares guest=""
+	local source script shares guest="" smp nodes
 	source=$(vm_source)
 	script="$source/tests/launchers/$1.sh"
 	shares=$(sed -n 's/^# shares: //p' "$script")
 	[[ " $shares " != *" systemd "* ]] || guest="AFFINITY_GUEST=1"
-	vm_cases --systemd 4 <<-CASES
+	read -r smp nodes < <(sed -n 's/^# guest: systemd *//p' "$script")
+	vm_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
 		passes $1 - $guest AFFINITY_SHARES='$shares' bash $source/tests/lib/isolate.sh 600 $script $program
 	CASES
@@ -341,6 +356,9 @@ vm_failed() {
 #                              "want: LIST" each, are the guest's own
 #                              answers (a node's cpulist, a socket's, a
 #                              tool's), which must all agree
+#   shows NAME LIST COMMAND... COMMAND runs the program alone, where no
+#                              /report can (a container of the program
+#                              only): its output shows exactly LIST
 #   says NAME TEXT COMMAND...  COMMAND prints TEXT, a line
 #   passes NAME - COMMAND...   COMMAND, a test of the suite, passes; its
 #                              output is shown
@@ -363,6 +381,10 @@ vm_check() {
 			(($(wc -l <<<"$want") == 1)) || fail "$name: the guest's answers differ:"$'\n'"$(grep '^want: ' "$out")"
 			grep -v '^want: ' "$out" >"$out.report"
 			vm_rows "$name" "$want" "$out.report"
+			;;
+		shows)
+			check "$(cpus_in "$want" | sort -n | as_list)" "$(cat "$out")" >/dev/null
+			echo "ok: $name: $want"
 			;;
 		says)
 			[[ "$(cat "$out")" == "$want" ]] || fail "$name: $command printed '$(cat "$out")', not '$want'"

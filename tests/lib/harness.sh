@@ -315,6 +315,29 @@ siblings() {
 	cpus_in "$(cat "/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list")" | as_list
 }
 
+# socket_cpus ID: the CPUs of the socket the kernel numbers ID, as a list
+socket_cpus() {
+	local dir
+	for dir in /sys/devices/system/cpu/cpu[0-9]*/topology; do
+		if [[ "$(cat "$dir/physical_package_id")" == "$1" ]]; then
+			cat "$dir/package_cpus_list"
+			return
+		fi
+	done
+	fail "the kernel has no socket $1"
+}
+
+# cores_first LIST: the CPUs of LIST, a line each, every core's first
+# thread before any core's second, as tools that number "physical cores
+# first" count them
+cores_first() {
+	local cpu rank
+	for cpu in $(cpus_in "$1"); do
+		rank=$(cpus_in "$(siblings "$cpu")" | grep -nx "$cpu" | cut -d: -f1)
+		echo "$rank $cpu"
+	done | sort -n -k1,1 -k2,2 | cut -d' ' -f2
+}
+
 # cores: the distinct cores among the allowed CPUs, the allowed CPUs of
 # each as a list, one a line
 cores() {
