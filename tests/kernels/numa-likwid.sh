@@ -1,31 +1,33 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# likwid-pin -c in the systemd guest on a node of two sockets of two cores
-# with two threads each, a NUMA node a socket: a list of CPUs, the first
-# two cores of socket 1 (S1:0-1), the first of memory domain 0 (M0:0), the
-# first three of the node (N:0-2) and the expression E:S0:2.  Each is
-# checked against likwid's own answer (likwid-pin -p -c) and the kernel's:
-# the socket's and node's CPUs, each core's first thread before any
-# second, as likwid numbers them.  likwid-pin gives a single-threaded
-# program the whole list.  likwid reads the topology from the CPU itself,
-# and takes qemu's usual one for an old model without threads, which
-# numbers sockets otherwise; the guest's CPU says it is a Skylake server.
+# likwid-pin -c in the systemd guest on a node of two sockets of four
+# cores, a NUMA node a socket: a list of CPUs, the first two cores of
+# socket 1 (S1:0-1), the first of memory domain 0 (M0:0), the first three
+# of the node (N:0-2) and the expression E:S0:2.  Each is checked against
+# likwid's own answer (likwid-pin -p -c) and the kernel's: the socket's
+# and node's CPUs, each core's first thread before any second, as likwid
+# numbers them.  likwid-pin gives a single-threaded program the whole list.
+# likwid reads the topology from the CPU, not from the kernel, and finds no
+# threads in the CPU qemu's TCG shows (a guest given Skylake-SP's model
+# did not boot), so each core here has one; on each run it says it does
+# not know the model ("Netburst architecture is not supported"), a line
+# the cases drop.
 # timeout: 600
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
 vm_systemd_setup "$1"
-vm_needs_topology threads
+vm_needs_topology sockets
 
-# In the guest: the harness's helpers; $(first LIST N) the first N CPUs of
-# LIST, as likwid counts.
-lib=". $(vm_source)/tests/lib/harness.sh"
+# In the guest: the harness's helpers, and likwid-pin without its line on
+# qemu's CPU; $(first LIST N) the first N CPUs of LIST, as likwid counts.
+lib=". $(vm_source)/tests/lib/harness.sh; "'pin() { likwid-pin "$@" 2>&1 | grep -v "Netburst architecture is not supported"; }'
 node=/sys/devices/system/node
 first() { echo "\$(cores_first \"$1\" | head -n $2 | as_list)"; }
-vm_cases --systemd --numa "0-3 4-7" --qemu "-cpu max,vendor=GenuineIntel,family=6,model=85,stepping=4" 8,sockets=2,cores=2,threads=2 <<-CASES
-	kernel physical - $lib; echo "want: 1,6"; echo "want: \$(likwid-pin -p -c 1,6)"; likwid-pin -q -c 1,6 /report
-	kernel socket1 - $lib; echo "want: $(first "\$(socket_cpus 1)" 2)"; echo "want: \$(likwid-pin -p -c S1:0-1)"; likwid-pin -q -c S1:0-1 /report
-	kernel memory0 - $lib; echo "want: $(first "\$(cat $node/node0/cpulist)" 1)"; echo "want: \$(likwid-pin -p -c M0:0)"; likwid-pin -q -c M0:0 /report
-	kernel node - $lib; echo "want: $(first "\$(cat /sys/devices/system/cpu/online)" 3)"; echo "want: \$(likwid-pin -p -c N:0-2)"; likwid-pin -q -c N:0-2 /report
-	kernel expression - $lib; echo "want: $(first "\$(socket_cpus 0)" 2)"; echo "want: \$(likwid-pin -p -c E:S0:2)"; likwid-pin -q -c E:S0:2 /report
+vm_cases --systemd --numa "0-3 4-7" 8,sockets=2,cores=4,threads=1 <<-CASES
+	kernel physical - $lib; echo "want: 1,6"; echo "want: \$(pin -p -c 1,6)"; pin -q -c 1,6 /report
+	kernel socket1 - $lib; echo "want: $(first "\$(socket_cpus 1)" 2)"; echo "want: \$(pin -p -c S1:0-1)"; pin -q -c S1:0-1 /report
+	kernel memory0 - $lib; echo "want: $(first "\$(cat $node/node0/cpulist)" 1)"; echo "want: \$(pin -p -c M0:0)"; pin -q -c M0:0 /report
+	kernel node - $lib; echo "want: $(first "\$(cat /sys/devices/system/cpu/online)" 3)"; echo "want: \$(pin -p -c N:0-2)"; pin -q -c N:0-2 /report
+	kernel expression - $lib; echo "want: $(first "\$(socket_cpus 0)" 2)"; echo "want: \$(pin -p -c E:S0:2)"; pin -q -c E:S0:2 /report
 CASES
