@@ -41,7 +41,7 @@ fi
 # container NAME SET INIT...: the container NAME with its cpuset SET
 # ("": none) and INIT... as its init; prints its init's output
 container() {
-	local name="$1" set="$2" dir="$tmp/lxc/$1"
+	local name="$1" set="$2" dir="$tmp/lxc/$1" out
 	shift 2
 	mkdir -p "$dir/rootfs/dev"
 	cp "$program" "$dir/rootfs/affinity"
@@ -60,8 +60,9 @@ container() {
 		[[ -z "$set" ]] || echo "$key = $set"
 		[[ -z "$apparmor" ]] || echo "$apparmor"
 	} >"$dir/config"
-	echo "== lxc-start -F with $key${set:+ = $set}, init $*" >&2
-	capture timeout -k 5 30 lxc-start -n "$name" -P "$tmp/lxc" -F -l WARN -o "$tmp/lxc/$name.log"
+	echo "== lxc-start -F, ${set:+$key = $set}${set:+, }init $*" >&2
+	out=$(capture timeout -k 5 30 lxc-start -n "$name" -P "$tmp/lxc" -F -l WARN -o "$tmp/lxc/$name.log")
+	printf '%s\n' "$out" | tee /dev/stderr
 }
 
 range="${cpus[0]}"

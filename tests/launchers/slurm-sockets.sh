@@ -46,6 +46,13 @@ per_socket=$(cpus_in "$(socket_cpus 0)" | wc -l)
 nodes=$(find /sys/devices/system/node -maxdepth 1 -name 'node[0-9]*' | wc -l)
 per_node=$(cpus_in "$(cat /sys/devices/system/node/node0/cpulist)" | wc -l)
 threads=$(cpus_in "$(siblings 0)" | wc -l)
+# A task a core, every core: the sockets, by number, that block and cyclic
+# layouts put task after task on.
+ncores=$((${#cpus[@]} / threads)) block="" cyclic=""
+for ((k = 0; k < ncores; k++)); do
+	block+=$((k / (ncores / sockets)))
+	cyclic+=$((k % sockets))
+done
 
 slurm_cluster 1
 # Each case: a check, what it checks, a plan, then --cpu-bind's type ("-":
@@ -54,8 +61,10 @@ slurm_cluster 1
 #   whole KIND -   each task holds one whole KIND, no two the same
 #   rank node -    task T holds NUMA node T
 #   on KIND PLAN   task T holds one KIND, in the socket PLAN's T-th digit
-#                  names
+#                  names (the default layout is block:cyclic)
 #   threads - -    each task holds one CPU, no two on a core
+#   filled - -     each task holds one CPU, and the tasks both threads of
+#                  each core they use
 while read -r check what plan bind options; do
 	read -ra options <<<"$options"
 	[[ "$bind" == - ]] && bind=verbose || bind="verbose,$bind"
@@ -76,21 +85,28 @@ while read -r check what plan bind options; do
 			[[ "$seen" != *" $(siblings "$first") "* ]] || fail "two tasks share the core $(siblings "$first")"
 			mask=$(siblings "$first")
 			;;
-		said) ;;
+		filled) [[ "$mask" == "$first" ]] || fail "task $t holds $mask, not one CPU" ;;
 		*) fail "unknown kind of case: $check" ;;
 		esac
 		seen+="$mask "
 	done
+	if [[ "$check" == filled ]]; then
+		for mask in $seen; do
+			for sibling in $(cpus_in "$(siblings "$mask")"); do
+				[[ "$seen" == *" $sibling "* ]] || fail "the tasks hold CPU $mask and not its sibling $sibling"
+			done
+		done
+	fi
 	echo "ok: $check $what: ${seen# }"
 done <<-CASES
 	whole socket - sockets -n $sockets -c $per_socket
 	whole node - ldoms -n $nodes -c $per_node
 	rank node - rank_ldom -n $nodes -c $per_node
-	on core 0011 cores -n 4 -c $threads --distribution=block:block
-	on core 0101 cores -n 4 -c $threads --distribution=block:cyclic
-	on core 0101 cores -n 4 -c $threads --distribution=cyclic:cyclic
-	on core 0101 cores -n 4 -c $threads --ntasks-per-socket=2
-	threads - - - -n 4 --hint=nomultithread
-	threads - - - -n 4 --threads-per-core=1
-	said - - - -n 4 --hint=multithread
+	on core $block cores -n $ncores -c $threads --distribution=block:block
+	on core $cyclic cores -n $ncores -c $threads --distribution=block:cyclic
+	on core $cyclic cores -n $ncores -c $threads --distribution=cyclic:cyclic
+	on core $cyclic cores -n $ncores -c $threads --ntasks-per-socket=$((ncores / sockets))
+	threads - - - -n $ncores --hint=nomultithread
+	threads - - - -n $ncores --threads-per-core=1
+	filled - - - -n $ncores --hint=multithread
 CASES

@@ -383,6 +383,7 @@ vm_check() {
 			vm_rows "$name" "$want" "$out.report"
 			;;
 		shows)
+			sed 's/^/  /' "$out"
 			check "$(cpus_in "$want" | sort -n | as_list)" "$(cat "$out")" >/dev/null
 			echo "ok: $name: $want"
 			;;
