@@ -37,7 +37,7 @@ on_node 1 /usr/lib/gridengine/spooldefaults usersets /usr/share/gridengine/util/
 on_node 1 /usr/lib/gridengine/spooldefaults managers root
 # SGE_ND: each daemon stays in the foreground, so the test's end ends it.
 SGE_ND=1 start_on_node 1 "$tmp/qmaster.out" sge_qmaster
-retry 20 on_node 1 qconf -sh >/dev/null 2>&1 || fail "sge_qmaster did not start: $(cat "$tmp/qmaster.out" "$tmp/spool/qmaster/messages" 2>/dev/null | tail -n 5)"
+retry 60 on_node 1 qconf -sh >/dev/null 2>&1 || fail "sge_qmaster did not start: $(cat "$tmp/qmaster.out" "$tmp/spool/qmaster/messages" 2>/dev/null | tail -n 5)"
 on_node 1 qconf -ah node1,node2,node3 >/dev/null
 on_node 1 qconf -as node1,node2,node3 >/dev/null
 for k in 2 3; do

@@ -188,8 +188,9 @@ docker_daemons() {
 		--bridge=none --iptables=false --ip6tables=false --ip-forward=false --ip-masq=false \
 		--storage-driver=vfs --exec-opt native.cgroupdriver=cgroupfs \
 		--default-ulimit nofile=1024:1024 --default-ulimit nproc=1024:1024 "${runtimes[@]}" >"$tmp/dockerd.log" 2>&1 &
-	retry 10 docker -H "unix://$tmp/docker.sock" version >/dev/null 2>&1 ||
-		fail "dockerd did not start: $(tail -n 5 "$tmp/dockerd.log")"
+	# In a guest on a busy machine the two take tens of seconds to start.
+	retry 60 docker -H "unix://$tmp/docker.sock" version >/dev/null 2>&1 ||
+		fail "dockerd did not start: $(tail -n 5 "$tmp/dockerd.log" "$tmp/containerd.log")"
 	printf '%s\n' docker -H "unix://$tmp/docker.sock"
 }
 
