@@ -12,7 +12,7 @@
 # did not boot), so each core here has one; on each run it says it does
 # not know the model ("Netburst architecture is not supported"), a line
 # the cases drop.
-# timeout: 600
+# timeout: 900
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

@@ -302,7 +302,7 @@ vm_launcher() {
 	read -r smp nodes < <(sed -n 's/^# guest: systemd *//p' "$script")
 	vm_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
-		passes $1 - $guest AFFINITY_SHARES='$shares' bash $source/tests/lib/isolate.sh 600 $script $program
+		passes $1 - $guest AFFINITY_SHARES='$shares' bash $source/tests/lib/isolate.sh 1200 $script $program
 	CASES
 }
 

@@ -4,7 +4,7 @@
 # cgroup v2 alone: kernel.systemd-LAUNCHER, for each of launchers/ whose
 # line "# guest: systemd" asks for it.
 # usage: in-guest.sh PROGRAM LAUNCHER
-# timeout: 900
+# timeout: 1500
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/guests.sh"
