@@ -11,7 +11,7 @@ set -euo pipefail
 launcher_setup "$1"
 need_docker "this test starts container daemons"
 archive=$(image_archive)
-mapfile -t docker < <(docker_daemons)
+mapfile -t docker < <(docker_daemons runc)
 mapfile -t run < <(docker_run "${docker[@]}")
 
 name=$(loaded_image "$archive" docker "${docker[@]}" load -i)

@@ -11,7 +11,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
 need_docker "this test starts container daemons"
-mapfile -t docker < <(docker_daemons)
+mapfile -t docker < <(docker_daemons runc)
 mapfile -t run < <(docker_run "${docker[@]}")
 
 imported_image affinity-test "${docker[@]}" import

@@ -13,7 +13,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
 arch="$2"
-need_podman "this test runs a container engine"
+need_podman "this test runs a container engine" runc
 platform=$(architecture "$arch" oci)
 qemu=$(architecture "$arch" qemu)
 IFS=/ read -r _ oci_arch _ <<<"$platform"
@@ -26,8 +26,8 @@ else
 	need "qemu-$qemu-static" qemu-user-static
 	binfmt_for "$qemu" || skip "no binfmt handler for $arch programs could be registered"
 fi
-mapfile -t engine < <(podman_engine)
-mapfile -t run < <(podman_run)
+mapfile -t engine < <(podman_engine runc)
+mapfile -t run < <(podman_run runc)
 
 "${engine[@]}" pull -q --platform "$platform" "oci-archive:$archive" >/dev/null
 name=$(image_name "$archive")

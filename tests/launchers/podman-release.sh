@@ -11,10 +11,10 @@ set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
-need_podman "this test runs a container engine"
+need_podman "this test runs a container engine" runc
 archive=$(image_archive)
-mapfile -t engine < <(podman_engine)
-mapfile -t run < <(podman_run)
+mapfile -t engine < <(podman_engine runc)
+mapfile -t run < <(podman_run runc)
 
 platform=$(architecture "$(build_arch "$(dirname "$program")")" oci)
 IFS=/ read -r _ oci_arch _ <<<"$platform"

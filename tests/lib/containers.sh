@@ -84,30 +84,29 @@ container_cases() {
 	done
 }
 
-# need_podman WHY [RUNTIME]: what a test of podman with the OCI runtime
+# need_podman WHY RUNTIME: what a test of podman with the OCI runtime
 # RUNTIME (runc, crun) needs, for WHY; what it writes to fixed places
 # becomes the test's own
 need_podman() {
 	need_container "$1"
 	need podman podman
-	need "${2:-runc}" "${2:-runc}"
+	need "$2" "$2"
 	private /var/lib/containers
 }
 
-# podman_engine [RUNTIME]: podman with images, containers and state in the
-# test's directories, and the OCI runtime RUNTIME (runc unless named), a
-# word a line
+# podman_engine RUNTIME: podman with images, containers and state in the
+# test's directories, and the OCI runtime RUNTIME, a word a line
 podman_engine() {
 	printf '%s\n' podman --root "$tmp/storage" --runroot "$tmp/run" --tmpdir "$TMPDIR" \
-		--storage-driver vfs --cgroup-manager cgroupfs --events-backend none --runtime "${1:-runc}"
+		--storage-driver vfs --cgroup-manager cgroupfs --events-backend none --runtime "$1"
 }
 
-# podman_run [RUNTIME]: podman_engine's run, a word a line: no network, no
+# podman_run RUNTIME: podman_engine's run, a word a line: no network, no
 # pull, and every container's cgroup under one named after the test, which
 # the runner removes.  Root here may lack CAP_SYS_RESOURCE, so the limits
 # stay at what it has.
 podman_run() {
-	podman_engine "$@"
+	podman_engine "$1"
 	printf '%s\n' run --rm --pull=never --network=none --cgroup-parent="/$AFFINITY_NAME" \
 		--ulimit nofile=1024:1024 --ulimit nproc=1024:1024
 }
@@ -174,13 +173,13 @@ need_docker() {
 	done
 }
 
-# docker_daemons [RUNTIME]: containerd and dockerd of the test's own, with
+# docker_daemons RUNTIME: containerd and dockerd of the test's own, with
 # their roots and sockets in its directory, no bridge, no firewall and no
-# forwarding, and the OCI runtime RUNTIME registered beside runc; prints
-# the docker command that talks to them, a word a line
+# forwarding, and the OCI runtime RUNTIME registered beside runc (runc:
+# none more); prints the docker command that talks to them, a word a line
 docker_daemons() {
 	local runtimes=()
-	[[ -z "${1:-}" ]] || runtimes=(--add-runtime "$1=$(command -v "$1")")
+	[[ "$1" == runc ]] || runtimes=(--add-runtime "$1=$(command -v "$1")")
 	containerd --root "$tmp/containerd" --state "$tmp/containerd-state" \
 		--address "$tmp/containerd.sock" >"$tmp/containerd.log" 2>&1 &
 	dockerd --data-root "$tmp/data" --exec-root "$tmp/exec" --pidfile "$tmp/dockerd.pid" \
