@@ -25,8 +25,9 @@ sed -e 's/^admin_user .*/admin_user none/' -e "s|^spooling_params .*|spooling_pa
 	-e "s|^qmaster_spool_dir .*|qmaster_spool_dir $tmp/spool/qmaster|" \
 	/usr/share/gridengine/default-bootstrap >"$SGE_ROOT/$SGE_CELL/common/bootstrap"
 echo node1 >"$SGE_ROOT/$SGE_CELL/common/act_qmaster"
-# Root's jobs may run, and every execution host spools in the test's directory.
-sed -e 's/^min_uid .*/min_uid 0/' -e 's/^min_gid .*/min_gid 0/' \
+# Root's jobs may run, every execution host spools in the test's
+# directory, and reports its load at once.
+sed -e 's/^min_uid .*/min_uid 0/' -e 's/^min_gid .*/min_gid 0/' -e 's/^load_report_time .*/load_report_time 00:00:02/' \
 	-e "s|^execd_spool_dir .*|execd_spool_dir $tmp/spool/execd|" \
 	/usr/share/gridengine/default-configuration >"$tmp/configuration"
 nodes_up 3
@@ -54,6 +55,9 @@ edit() {
 # shellcheck disable=SC2016 # Grid Engine's $round_robin
 edit 's/^allocation_rule .*/allocation_rule $round_robin/; s/^control_slaves .*/control_slaves TRUE/; s/^job_is_first_task .*/job_is_first_task FALSE/; s/^slots .*/slots 99/' -ap pe2
 edit "s/^hostlist .*/hostlist node2 node3/; s/^slots .*/slots ${#cpus[@]}/; s/^pe_list .*/pe_list pe2/" -aq all.q
+# A job starts as soon as it is submitted, not at the next of the
+# scheduler's rounds, 15 s apart.
+edit 's/^schedule_interval .*/schedule_interval 0:0:1/; s/^flush_submit_sec .*/flush_submit_sec 1/; s/^flush_finish_sec .*/flush_finish_sec 1/' -msconf
 up() {
 	(($(on_node 1 qhost -h node2,node3 | awk '$4 ~ /^[0-9]+$/' | wc -l) == 2))
 }
@@ -85,15 +89,18 @@ bound_cpus() {
 }
 
 # job NAME QSUB_OPTION... -- COMMAND: runs COMMAND, the program or what
-# runs it, as a job, and after it, while the job still runs, qstat -j;
+# runs it, as a job, and after it, while the job still runs, qstat -j,
+# once execd has told qmaster the binding it made (for 30 s at most);
 # prints the job's output
 job() {
 	local name="$1" n
+	# shellcheck disable=SC2016 # the job's variables
+	local said='i=0; while [ $i -lt 30 ] && qstat -j $JOB_ID | grep -q "^binding: *set" && qstat -j $JOB_ID | grep -q "^binding *1: *NONE"; do i=$((i + 1)); sleep 1; done'
 	shift
 	n=$(args_before_dashes "$@")
 	echo "== qsub -sync y -b y -shell no ${*:1:n}" >&2
 	on_node 1 timeout -k 5 60 qsub -sync y -b y -shell no -V -N "$name" -o "$tmp/$name.out" -e "$tmp/$name.err" "${@:1:n}" \
-		sh -c "${*:n+2}; qstat -j \$JOB_ID" >&2 || fail "the job $name failed: $(cat "$tmp/$name.err" 2>/dev/null)"
+		sh -c "${*:n+2}; $said; qstat -j \$JOB_ID" >&2 || fail "the job $name failed: $(cat "$tmp/$name.err" 2>/dev/null)"
 	[[ ! -s "$tmp/$name.err" ]] || fail "the job $name wrote on standard error: $(cat "$tmp/$name.err")"
 	cat "$tmp/$name.out" >&2
 	cat "$tmp/$name.out"
