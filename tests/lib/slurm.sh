@@ -9,6 +9,8 @@
 # A line of --cpu-bind=verbose: its task's tag, node, task, mask, and
 # " set" where Slurm set the mask.
 verbose_said='^\( *[0-9]*: \)\?cpu-bind[^=]*=[A-Z_]* - \([^,]*\), task *\([0-9]*\) .*: mask 0x\([0-9a-f]*\)\( set\)\?$'
+# srun's lines when a job waits for CPUs the last has not yet given back.
+srun_waited='^srun: job [0-9]* \(queued and waiting for resources\|has been allocated resources\)$'
 
 # need_slurm WHY: what a test of Slurm needs, and the opt-in, for WHY
 need_slurm() {
@@ -166,8 +168,9 @@ srun_ranks() {
 	if grep -v '^ *[0-9]*: ' "$dir/out" >&2; then
 		fail "srun $*: the lines above are not tagged with their task"
 	fi
-	# The program writes nothing there: every line is Slurm's report of a binding.
-	if grep -v "$verbose_said" "$dir/err" >&2; then
+	# The program writes nothing there: every line is Slurm's report of a
+	# binding, or, on a busy machine, srun's wait for the last job's CPUs.
+	if grep -v -e "$verbose_said" -e "$srun_waited" "$dir/err" >&2; then
 		tail -n 20 "$tmp"/slurmd-*.log >&2
 		fail "srun $*: standard error holds more than Slurm's binding reports"
 	fi
