@@ -10,12 +10,4 @@ set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
-need_docker "this test starts container daemons"
-need crun crun
-mapfile -t docker < <(docker_daemons crun)
-mapfile -t run < <(docker_run "${docker[@]}")
-run+=(--runtime crun)
-
-imported_image affinity-test "${docker[@]}" import
-need_crun_layout "${run[@]}" affinity-test /affinity
-container_cases "${run[@]}" -- affinity-test /affinity
+docker_imported crun

@@ -10,9 +10,4 @@ set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
-need_docker "this test starts container daemons"
-mapfile -t docker < <(docker_daemons runc)
-mapfile -t run < <(docker_run "${docker[@]}")
-
-imported_image affinity-test "${docker[@]}" import
-container_cases "${run[@]}" -- affinity-test /affinity
+docker_imported runc

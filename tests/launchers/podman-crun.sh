@@ -11,10 +11,4 @@ set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
-need_podman "this test runs a container engine" crun
-mapfile -t engine < <(podman_engine crun)
-mapfile -t run < <(podman_run crun)
-
-imported_image localhost/affinity-test "${engine[@]}" import
-need_crun_layout "${run[@]}" localhost/affinity-test /affinity
-container_cases "${run[@]}" -- localhost/affinity-test /affinity
+podman_imported crun

@@ -11,9 +11,4 @@ set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
-need_podman "this test runs a container engine" runc
-mapfile -t engine < <(podman_engine runc)
-mapfile -t run < <(podman_run runc)
-
-imported_image localhost/affinity-test "${engine[@]}" import
-container_cases "${run[@]}" -- localhost/affinity-test /affinity
+podman_imported runc

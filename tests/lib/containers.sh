@@ -217,3 +217,29 @@ need_crun_layout() {
 		fail "the container did not run: $out"
 	fi
 }
+
+# podman_imported RUNTIME: container_cases under podman with the OCI runtime
+# RUNTIME, from an image of the program alone that podman import makes
+podman_imported() {
+	local engine run
+	need_podman "this test runs a container engine" "$1"
+	mapfile -t engine < <(podman_engine "$1")
+	mapfile -t run < <(podman_run "$1")
+	imported_image localhost/affinity-test "${engine[@]}" import
+	[[ "$1" != crun ]] || need_crun_layout "${run[@]}" localhost/affinity-test /affinity
+	container_cases "${run[@]}" -- localhost/affinity-test /affinity
+}
+
+# docker_imported RUNTIME: the same under docker, with RUNTIME registered
+# and chosen for each container
+docker_imported() {
+	local docker run
+	need_docker "this test starts container daemons"
+	need "$1" "$1"
+	mapfile -t docker < <(docker_daemons "$1")
+	mapfile -t run < <(docker_run "${docker[@]}")
+	run+=(--runtime "$1")
+	imported_image affinity-test "${docker[@]}" import
+	[[ "$1" != crun ]] || need_crun_layout "${run[@]}" affinity-test /affinity
+	container_cases "${run[@]}" -- affinity-test /affinity
+}

@@ -247,23 +247,21 @@ vm_source() {
 	(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)
 }
 
-# vm_cases [--systemd|--no-systemd] [--numa LISTS] [--with COMMANDS]
-# [--qemu OPTIONS] SMP [CMDLINE]: the cases on standard input (vm_check),
-# qemu given OPTIONS too (the last -cpu counts), in a tiny guest with
+# vm_cases [--systemd|--no-systemd] [--numa LISTS] [--with COMMANDS] SMP
+# [CMDLINE]: the cases on standard input (vm_check) in a tiny guest with
 # -smp SMP and the kernel command line CMDLINE, or in the systemd guest,
 # with the source tree and the program's build tree shared; with
 # --no-systemd, that guest's root booted with no systemd at all, the
 # cases' runner as init.  A guest may have NUMA nodes, LISTS the CPUs of
 # each ("0-1 2-3"); a tiny one, this machine's COMMANDS ("numactl hwloc-bind").
 vm_cases() {
-	local guest=tiny smp cmdline dir accel init="" numa="" tools="" qemu=""
+	local guest=tiny smp cmdline dir accel init="" numa="" tools=""
 	while [[ "$1" == --* ]]; do
 		case "$1" in
 		--systemd) guest=systemd ;;
 		--no-systemd) guest=systemd init=init=/usr/local/sbin/affinity-cases ;;
 		--numa) numa="$2" && shift ;;
 		--with) tools="$2" && shift ;;
-		--qemu) qemu="$2" && shift ;;
 		*) fail "vm_cases: no option $1" ;;
 		esac
 		shift
@@ -273,7 +271,6 @@ vm_cases() {
 	: >"$dir/options"
 	# shellcheck disable=SC2086 # a list a word
 	[[ -z "$numa" ]] || vm_numa "$(vm_memory "$guest")" $numa >"$dir/options"
-	[[ -z "$qemu" ]] || echo "$(cat "$dir/options") $qemu" >"$dir/options"
 	tr ' ' '\n' <<<"$tools" | sed '/^$/d' >"$dir/tools"
 	accel=$(cat "$(vm_kernel_dir)/accel")
 	echo "== the $guest guest${init:+ with no systemd as init} with -smp $smp${numa:+, NUMA nodes of CPUs $numa}${cmdline:+ and $cmdline}, under $accel"
