@@ -24,15 +24,14 @@ vm_qemu() {
 	echo "$qemu $(architecture "$1" qemu_package) $(architecture "$1" console) $(architecture "$1" kernel)"
 }
 
-# vm_tcg SMP: TCG's accelerator option for -smp SMP: a host thread a vCPU
-# where this process has a CPU for each, else one thread for them all,
-# which boots many vCPUs on few CPUs in a fraction of the time (50 vCPUs
-# on 2 CPUs: 55 s, against 143 s)
+# vm_tcg ARCH SMP: TCG's accelerator option for -smp SMP: a host thread a
+# vCPU where this process has a CPU for each, else as cmake/architectures.txt
+# says for ARCH (tcg_thread)
 vm_tcg() {
-	if ((${1%%,*} <= $(nproc))); then
+	if ((${2%%,*} <= $(nproc))); then
 		echo tcg
 	else
-		echo tcg,thread=single
+		echo "tcg,thread=$(architecture "$1" tcg_thread)"
 	fi
 }
 
@@ -49,7 +48,7 @@ vm_qemu_run() {
 	if [[ "$accel" == kvm ]]; then
 		options+=(-accel kvm -cpu host)
 	else
-		options+=(-accel "$(vm_tcg "$smp")")
+		options+=(-accel "$(vm_tcg "$arch" "$smp")")
 	fi
 	echo "$bound" >"$dir/qemu.bound"
 	run_to "$dir/qemu.out" - timeout -k 5 "$bound" "$qemu" -nodefaults -no-user-config -display none \
