@@ -80,13 +80,20 @@ if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
 	for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
 		[[ ! -f "$file" ]] || sources+=("$file")
 	done
+	# The daemons are the tests' to start; the timers, podman's units and the
+	# logins would only slow each boot under TCG.  The initramfs is made
+	# small before the kernel's package makes it.
 	# shellcheck disable=SC2016 # the hooks' $1 is the root, mmdebstrap's to give
 	mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
 		--include="$(IFS=,; echo "${packages[*]}")" \
+		--essential-hook='mkdir -p "$1/etc/initramfs-tools/conf.d" "$1/usr/share/initramfs-tools/modules.d"' \
+		--essential-hook="cp '$tests/guests/systemd/initramfs.conf' \"\$1/etc/initramfs-tools/conf.d/affinity\"" \
+		--essential-hook="cp '$tests/guests/systemd/initramfs.modules' \"\$1/usr/share/initramfs-tools/modules.d/affinity\"" \
 		--customize-hook="copy-in $tests/guests/systemd/affinity-cases /usr/local/sbin" \
 		--customize-hook="copy-in $tests/guests/systemd/affinity-cases.service /etc/systemd/system" \
 		--customize-hook='chroot "$1" systemctl enable affinity-cases.service' \
-		--customize-hook='chroot "$1" systemctl disable docker.service docker.socket containerd.service slurmd.service slurmctld.service munge.service lxc.service lxc-net.service lxc-monitord.service' \
+		--customize-hook='chroot "$1" systemctl disable docker.service docker.socket containerd.service slurmd.service slurmctld.service munge.service lxc.service lxc-net.service lxc-monitord.service podman.service podman.socket podman-auto-update.service podman-auto-update.timer podman-restart.service apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer fstrim.timer getty@tty1.service' \
+		--customize-hook='chroot "$1" systemctl mask serial-getty@ttyS0.service' \
 		--customize-hook='echo guest >"$1/etc/hostname"' \
 		--customize-hook="copy-out /boot $guest" \
 		bookworm "$guest/root" "${sources[@]}"
