@@ -14,29 +14,26 @@ tests="$(cd "$(dirname "$0")/.." && pwd)"
 . "$tests/lib/harness.sh"
 setup "$1"
 
-# body BODY: runs BODY as a test's script, through the runner as CTest
-# runs a test, its standard output in $tmp/out and its error in $tmp/err;
-# prints the runner's exit status
+# body DIR BODY: runs BODY as a test's script, through the runner as CTest
+# runs a test, its standard output in DIR/out, its error in DIR/err and the
+# runner's exit status in DIR/status
 body() {
 	local status=0
 	printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/harness.sh'" \
-		"setup '$program'" "$1" >"$tmp/body.sh"
-	run_to "$tmp/out" "$tmp/err" bash "$tests/lib/isolate.sh" 60 "$tmp/body.sh" || status=$?
-	echo "$status"
+		"setup '$program'" "$2" >"$1/body.sh"
+	run_to "$1/out" "$1/err" bash "$tests/lib/isolate.sh" 60 "$1/body.sh" || status=$?
+	echo "$status" >"$1/status"
 }
 
 # Each case: the exit status, the line standard error must hold, the line
-# standard output must not hold (- for none), then the body.
+# standard output must not hold (- for none), then the body.  Every body
+# runs at once, each its own runner, and each is checked in turn: a guest
+# under TCG takes seconds for one.
+cases=()
 while IFS='|' read -r want said unsaid text; do
-	echo "== $text"
-	status=$(body "$text")
-	((status == want)) || fail "exited $status, not $want:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
-	# An outcome's reason is in the runner's closing line, even where the
-	# helper's own standard error went nowhere (a probe's).
-	((want == 0)) || said="isolate: outcome: $said"
-	grep -qxF "$said" "$tmp/err" || fail "standard error does not say '$said':"$'\n'"$(cat "$tmp/err")"
-	[[ "$unsaid" == - ]] || ! grep -qF "$unsaid" "$tmp/out" || fail "it went on: $(cat "$tmp/out")"
-	echo "ok: exit $status, and '$said'"
+	cases+=("$want|$said|$unsaid|$text")
+	mkdir "$tmp/${#cases[@]}"
+	body "$tmp/${#cases[@]}" "$text" &
 done <<-'CASES'
 	1|FAIL: why|-|echo "$(fail why)"; exit 0
 	77|SKIP: why|-|echo "$(skip why)"; exit 0
@@ -58,3 +55,16 @@ done <<-'CASES'
 	1|FAIL: l exited with status 3|-|l() { echo . >>"$tmp/n"; if (($(wc -l <"$tmp/n") < 2)); then echo "other" >&2; return 3; fi; }; launch_ranks_again "lost it" 's/x/y/p' l
 	1|FAIL: l exited with status 1|-|l() { echo "lost it" >&2; return 1; }; launch_ranks_again "lost it" 's/x/y/p' l
 CASES
+wait
+for ((k = 1; k <= ${#cases[@]}; k++)); do
+	IFS='|' read -r want said unsaid text <<<"${cases[k - 1]}"
+	echo "== $text"
+	status=$(cat "$tmp/$k/status")
+	((status == want)) || fail "exited $status, not $want:"$'\n'"$(cat "$tmp/$k/out" "$tmp/$k/err")"
+	# An outcome's reason is in the runner's closing line, even where the
+	# helper's own standard error went nowhere (a probe's).
+	((want == 0)) || said="isolate: outcome: $said"
+	grep -qxF "$said" "$tmp/$k/err" || fail "standard error does not say '$said':"$'\n'"$(cat "$tmp/$k/err")"
+	[[ "$unsaid" == - ]] || ! grep -qF "$unsaid" "$tmp/$k/out" || fail "it went on: $(cat "$tmp/$k/out")"
+	echo "ok: exit $status, and '$said'"
+done
