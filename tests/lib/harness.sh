@@ -197,18 +197,33 @@ capture() {
 	rm -f "$out" "$err"
 }
 
+# The helpers on CPU lists and rows use the shell's builtins alone: in a
+# guest under TCG each command they started cost a tenth of a second.
+
 # cpus_in LIST: "0-2,5" -> one CPU a line
 cpus_in() {
-	local item items
+	local item items k
 	IFS=, read -ra items <<<"$1"
 	for item in "${items[@]}"; do
-		seq "${item%-*}" "${item#*-}"
+		for ((k = ${item%-*}; k <= ${item#*-}; k++)); do echo "$k"; done
 	done
 }
 
 # as_list: CPUs on standard input, one a line -> "0,1,2"
 as_list() {
-	paste -sd,
+	local cpu list=""
+	while read -r cpu; do list+="${list:+,}$cpu"; done
+	echo "$list"
+}
+
+# in_list CPU LIST: whether LIST holds CPU
+in_list() {
+	local item items
+	IFS=, read -ra items <<<"$2"
+	for item in "${items[@]}"; do
+		((${item%-*} <= $1 && $1 <= ${item#*-})) && return 0
+	done
+	return 1
 }
 
 # report_for: CPUs on standard input -> the three lines after the first
@@ -225,21 +240,28 @@ report_for() {
 # check LIST OUTPUT: the whole output of one run that may use the CPUs in
 # LIST: its first line names one of them, its rows show exactly them
 check() {
-	local list="$1" out="$2" cpu
-	cpu=$(sed -n '1s/^running on CPU \([0-9]*\)$/\1/p' <<<"$out")
-	cpus_in "$list" | grep -x "$cpu" >/dev/null || fail "told $list, first line: $(head -n1 <<<"$out")"
-	[[ "$(tail -n +2 <<<"$out")" == "$(cpus_in "$list" | report_for)" ]] ||
+	local list="$1" out="$2" first rest=""
+	first=${out%%$'\n'*}
+	if ! [[ "$first" =~ ^running\ on\ CPU\ ([0-9]+)$ ]] || ! in_list "${BASH_REMATCH[1]}" "$list"; then
+		fail "told $list, first line: $first"
+	fi
+	[[ "$out" != *$'\n'* ]] || rest=${out#*$'\n'}
+	while [[ "$rest" == *$'\n' ]]; do rest=${rest%$'\n'}; done
+	[[ "$rest" == "$(cpus_in "$list" | report_for)" ]] ||
 		fail "told $list, printed:"$'\n'"$out"
 	echo "ok: $list"
 }
 
 # mask_of OUTPUT: the CPUs its rows show, as a list
 mask_of() {
-	local digits k
-	digits=$(sed -n '3,4p' <<<"$1" | tr -d ' \n')
+	local lines digits k list=""
+	mapfile -t lines <<<"$1"
+	digits="${lines[2]:-}${lines[3]:-}"
+	digits=${digits// /}
 	for ((k = 0; k < ${#digits}; k++)); do
-		[[ "${digits:k:1}" != 1 ]] || echo "$k"
-	done | as_list
+		[[ "${digits:k:1}" != 1 ]] || list+="${list:+,}$k"
+	done
+	echo "$list"
 }
 
 # launch_ranks SED COMMAND...: runs COMMAND, a launcher that tags each line
@@ -312,7 +334,9 @@ cpu_lists() {
 
 # siblings CPU: all the CPUs of that CPU's core, allowed or not, as a list
 siblings() {
-	cpus_in "$(cat "/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list")" | as_list
+	local list
+	read -r list <"/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list"
+	cpus_in "$list" | as_list
 }
 
 # socket_cpus ID: the CPUs of the socket the kernel numbers ID, as a list
@@ -357,7 +381,7 @@ on_units() {
 	shift 2
 	for ((r = 0; r < n; r++)); do
 		[[ -s "$dir/$r" ]] || fail "rank $r printed nothing"
-		lines=$(cat "$dir/$r")
+		lines=$(<"$dir/$r")
 		mask=$(mask_of "$lines")
 		if (($#)); then
 			printf '%s\n' "$@" | grep -xF "$mask" >/dev/null || fail "rank $r runs on CPUs '$mask', not one of: $*"
@@ -366,7 +390,7 @@ on_units() {
 		fi
 		check "$mask" "$lines" >/dev/null
 		host=localhost
-		[[ ! -f "$dir/$r.node" ]] || host=$(cat "$dir/$r.node")
+		[[ ! -f "$dir/$r.node" ]] || read -r host <"$dir/$r.node"
 		[[ "$seen" != *" $host:$mask "* ]] || fail "two ranks on CPUs $mask of $host"
 		seen+="$host:$mask "
 	done

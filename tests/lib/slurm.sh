@@ -196,11 +196,14 @@ bound_as_said() {
 
 # hex_as_list HEX: the CPUs of a mask in hexadecimal, as a list
 hex_as_list() {
-	local bits k cpu=0
-	bits=$(echo "ibase=16; obase=2; ${1^^}" | bc | tr -d '\\\n')
-	for ((k = ${#bits} - 1; k >= 0; k--, cpu++)); do
-		[[ "${bits:k:1}" != 1 ]] || echo "$cpu"
-	done | as_list
+	local k bit digit cpu=0 list=""
+	for ((k = ${#1} - 1; k >= 0; k--)); do
+		digit=$((16#${1:k:1}))
+		for ((bit = 0; bit < 4; bit++, cpu++)); do
+			((digit >> bit & 1)) && list+="${list:+,}$cpu"
+		done
+	done
+	echo "$list"
 }
 
 # list_as_hex LIST: the mask of those CPUs, as mask_cpu takes it
@@ -214,9 +217,9 @@ as_slurm_says() {
 	local dir="$1" n="$2" step="$3" t want
 	for ((t = 0; t < n; t++)); do
 		[[ -s "$dir/$t.set" ]] || fail "Slurm did not say which mask it set for task $t: $(cat "$dir/err")"
-		want=$(cat "$dir/$t.set")
+		read -r want <"$dir/$t.set"
 		[[ "$want" != step ]] || want="$step"
-		check "$want" "$(cat "$dir/$t")" >/dev/null
+		check "$want" "$(<"$dir/$t")" >/dev/null
 	done
 	echo "ok: each of $n tasks shows the mask Slurm says it set"
 }
