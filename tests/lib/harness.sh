@@ -197,8 +197,9 @@ capture() {
 	rm -f "$out" "$err"
 }
 
-# The helpers on CPU lists and rows use the shell's builtins alone: in a
-# guest under TCG each command they started cost a tenth of a second.
+# The helpers on CPU lists and rows use the shell's builtins alone: under
+# TCG every command they started was slow (launcher.slurm-sockets in the
+# systemd guest took 87 s with them, 76 s without).
 
 # cpus_in LIST: "0-2,5" -> one CPU a line
 cpus_in() {
