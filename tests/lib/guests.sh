@@ -25,12 +25,10 @@ vm_qemu() {
 }
 
 # vm_tcg ARCH SMP: TCG's accelerator option for -smp SMP: a host thread a
-# vCPU, unless the vCPUs are four times this process's CPUs or more; then as
-# cmake/architectures.txt says for ARCH (tcg_thread).  Measured here, 50
-# vCPUs on 2 busy CPUs booted in 22 s on one thread against 51 s on a
-# thread each (amd64), but on 13 CPUs in 130 s against 58 s (arm64).
+# vCPU where this process has a CPU for each, else as cmake/architectures.txt
+# says for ARCH (tcg_thread)
 vm_tcg() {
-	if ((${2%%,*} < 4 * $(nproc))); then
+	if ((${2%%,*} <= $(nproc))); then
 		echo tcg
 	else
 		echo "tcg,thread=$(architecture "$1" tcg_thread)"
