@@ -255,14 +255,13 @@ check() {
 
 # mask_of OUTPUT: the CPUs its rows show, as a list
 mask_of() {
-	local lines digits k list=""
+	local lines digits k
 	mapfile -t lines <<<"$1"
 	digits="${lines[2]:-}${lines[3]:-}"
 	digits=${digits// /}
 	for ((k = 0; k < ${#digits}; k++)); do
-		[[ "${digits:k:1}" != 1 ]] || list+="${list:+,}$k"
-	done
-	echo "$list"
+		[[ "${digits:k:1}" != 1 ]] || echo "$k"
+	done | as_list
 }
 
 # launch_ranks SED COMMAND...: runs COMMAND, a launcher that tags each line

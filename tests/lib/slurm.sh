@@ -196,14 +196,13 @@ bound_as_said() {
 
 # hex_as_list HEX: the CPUs of a mask in hexadecimal, as a list
 hex_as_list() {
-	local k bit digit cpu=0 list=""
+	local k bit digit cpu=0
 	for ((k = ${#1} - 1; k >= 0; k--)); do
 		digit=$((16#${1:k:1}))
 		for ((bit = 0; bit < 4; bit++, cpu++)); do
-			((digit >> bit & 1)) && list+="${list:+,}$cpu"
+			(((digit >> bit & 1) == 0)) || echo "$cpu"
 		done
-	done
-	echo "$list"
+	done | as_list
 }
 
 # list_as_hex LIST: the mask of those CPUs, as mask_cpu takes it
