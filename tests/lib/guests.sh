@@ -148,7 +148,7 @@ vm_boot_systemd() {
 	options=()
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
 	vm_qemu_run "$dir" amd64 "$accel" "$smp" "$bound" "$(vm_memory systemd)" -kernel "$guest/vmlinuz" -initrd "$guest/initrd" "${options[@]}" \
-		-append "root=/dev/vda rw console=ttyS0 quiet loglevel=1 panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
+		-append "root=/dev/vda rw console=ttyS0 quiet loglevel=1 systemd.show_status=auto panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
 		-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on" \
 		-virtfs "local,path=$dir/share,mount_tag=share,security_model=none" \
 		-virtfs "local,path=$source,mount_tag=src,security_model=none,readonly=on" \

@@ -67,6 +67,25 @@ echo "prepare-guests: accelerator: $accel"
 
 [[ "${3:-}" == systemd ]] || exit 0
 guest="$dir/systemd"
+# initrd ROOT: the systemd guest's initramfs: busybox, guests/systemd/init
+# and the modules of ROOT's kernel that its modprobe line names, with what
+# they need
+initrd() {
+	local root="$1" ird modules
+	ird=$(mktemp -d)
+	modules=$(ls "$root/lib/modules")
+	mkdir -p "$ird/bin" "$ird/dev" "$ird/proc" "$ird/sys" "$ird/root" "$ird/lib/modules/$modules"
+	cp "$dir/busybox" "$ird/bin/busybox"
+	install -m 755 "$tests/guests/systemd/init" "$ird/init"
+	cp "$root/lib/modules/$modules/modules.dep" "$ird/lib/modules/$modules"
+	sed -n 's/^modprobe -a //p' "$tests/guests/systemd/init" | tr ' ' '\n' |
+		awk 'NR == FNR { want[$1]; next }
+			{ name = $1; sub(/:$/, "", name); sub(/.*\//, "", name); sub(/[.]ko$/, "", name) }
+			name in want { sub(/:$/, "", $1); for (k = 1; k <= NF; k++) print $k }' - "$ird/lib/modules/$modules/modules.dep" |
+		sort -u | (cd "$root/lib/modules/$modules" && cpio -pdm --quiet "$ird/lib/modules/$modules")
+	(cd "$ird" && find . | cpio -o -H newc --quiet)
+	rm -rf "$ird"
+}
 # What the tests run in it need: the launchers, and the harness's tools.
 packages=("linux-image-$flavour" systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
 	coreutils findutils binutils bc file slurm-wlm munge podman runc crun docker.io containerd
@@ -80,26 +99,23 @@ if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
 	for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
 		[[ ! -f "$file" ]] || sources+=("$file")
 	done
-	# The daemons are the tests' to start; the timers, podman's units and the
-	# logins would only slow each boot under TCG.  The initramfs is made
-	# small before the kernel's package makes it.
+	# The daemons are the tests' to start; the timers, podman's units, the
+	# logins and the units guests/systemd/masked names would only slow each
+	# boot under TCG.
 	# shellcheck disable=SC2016 # the hooks' $1 is the root, mmdebstrap's to give
 	mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
 		--include="$(IFS=,; echo "${packages[*]}")" \
-		--essential-hook='mkdir -p "$1/etc/initramfs-tools/conf.d" "$1/usr/share/initramfs-tools/modules.d"' \
-		--essential-hook="cp '$tests/guests/systemd/initramfs.conf' \"\$1/etc/initramfs-tools/conf.d/affinity\"" \
-		--essential-hook="cp '$tests/guests/systemd/initramfs.modules' \"\$1/usr/share/initramfs-tools/modules.d/affinity\"" \
 		--customize-hook="copy-in $tests/guests/systemd/affinity-cases /usr/local/sbin" \
 		--customize-hook="copy-in $tests/guests/systemd/affinity-cases.service /etc/systemd/system" \
 		--customize-hook='chroot "$1" systemctl enable affinity-cases.service' \
 		--customize-hook='chroot "$1" systemctl disable docker.service docker.socket containerd.service slurmd.service slurmctld.service munge.service lxc.service lxc-net.service lxc-monitord.service podman.service podman.socket podman-auto-update.service podman-auto-update.timer podman-restart.service apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer fstrim.timer getty@tty1.service' \
-		--customize-hook='chroot "$1" systemctl mask serial-getty@ttyS0.service' \
+		--customize-hook="chroot \"\$1\" systemctl mask serial-getty@ttyS0.service $(grep -v '^#' "$tests/guests/systemd/masked" | paste -sd' ')" \
 		--customize-hook='echo guest >"$1/etc/hostname"' \
 		--customize-hook="copy-out /boot $guest" \
 		bookworm "$guest/root" "${sources[@]}"
 	mv "$guest"/boot/vmlinuz-* "$guest/vmlinuz"
-	mv "$guest"/boot/initrd.img-* "$guest/initrd"
 	rm -rf "${guest:?}/boot"
+	initrd "$guest/root" >"$guest/initrd"
 	mkfs.ext4 -q -d "$guest/root" -L root "$guest/root.img" 4G
 	rm -rf "$guest/root"
 	echo "$made" >"$guest/packages"
