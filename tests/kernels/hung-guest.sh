@@ -14,8 +14,9 @@ vm_only_on "$(dpkg --print-architecture)" -- "the runner's bound on a guest is t
 printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/guests.sh'" 'vm_setup "$1"' \
 	'vm_cases 1 <<<"says hangs never echo begun; sleep 100000"' >"$tmp/hangs.sh"
 status=0
-# Time enough for the guest to boot on two busy CPUs, and reach its case.
-run_to "$tmp/out" "$tmp/err" bash "$tests/lib/isolate.sh" 75 "$tmp/hangs.sh" "$program" || status=$?
+# Time enough for a guest of one vCPU to boot on two busy CPUs and reach
+# its case (10 s at most, in CI), and no more: it holds a slot of the suite.
+run_to "$tmp/out" "$tmp/err" bash "$tests/lib/isolate.sh" 45 "$tmp/hangs.sh" "$program" || status=$?
 sed 's/^/  /' "$tmp/err"
 ((status == 1)) || fail "the test of a hung guest exited $status, not 1"
 grep -q '^FAIL: the guest did not run every case: qemu ran past its bound of [0-9]* s after [0-9]* s; cases finished: none; running: hangs$' "$tmp/err" ||
