@@ -412,23 +412,23 @@ build_arch() {
 # the Debian architecture ARCH: the machine, class and byte order its line
 # of cmake/architectures.txt gives
 elf_for() {
-	local want ident class data machine
+	local want bytes class data machine
 	want=$(architecture "$2" elf)
 	# e_ident: the magic, then the class (1: 32-bit, 2: 64-bit) and byte order
 	# (1: LSB, 2: MSB); e_machine is the 16-bit word at offset 18, in that order.
-	ident=$(od -An -tx1 -N6 "$1" | tr -d ' \n')
-	[[ "${ident:0:8}" == 7f454c46 ]] || return 1
-	case "${ident:8:2}" in
+	read -ra bytes < <(od -An -tx1 -v -w20 -N20 "$1")
+	((${#bytes[@]} == 20)) && [[ "${bytes[*]:0:4}" == "7f 45 4c 46" ]] || return 1
+	case "${bytes[4]}" in
 	01) class=32 ;;
 	02) class=64 ;;
 	*) return 1 ;;
 	esac
-	case "${ident:10:2}" in
-	01) data=LSB machine=$(od -An -tu2 -j18 -N2 --endian=little "$1") ;;
-	02) data=MSB machine=$(od -An -tu2 -j18 -N2 --endian=big "$1") ;;
+	case "${bytes[5]}" in
+	01) data=LSB machine=$((16#${bytes[19]}${bytes[18]})) ;;
+	02) data=MSB machine=$((16#${bytes[18]}${bytes[19]})) ;;
 	*) return 1 ;;
 	esac
-	[[ "$((machine)):$class:$data" == "$want" ]]
+	[[ "$machine:$class:$data" == "$want" ]]
 }
 
 # build_version BUILD: the version project() gives the build
