@@ -10,13 +10,11 @@ tests="$(cd "$(dirname "$0")/.." && pwd)"
 vm_setup "$1"
 vm_only_on "$(dpkg --print-architecture)" -- "the runner's bound on a guest is the same for every architecture's; this machine's own guest shows it"
 
-# shellcheck disable=SC2016 # the test's own $1
-printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/guests.sh'" 'vm_setup "$1"' \
-	'vm_cases 1 <<<"says hangs never echo begun; sleep 100000"' >"$tmp/hangs.sh"
-status=0
 # Time enough for a guest of one vCPU to boot on two busy CPUs and reach
-# its case (10 s at most, in CI), and no more: it holds a slot of the suite.
-run_to "$tmp/out" "$tmp/err" bash "$tests/lib/isolate.sh" 45 "$tmp/hangs.sh" "$program" || status=$?
+# its case, and no more: it holds a slot of the suite.
+# shellcheck disable=SC2016 # the test's own $1
+as_test "$tmp" 45 guests.sh 'vm_setup "$1"; vm_cases 1 <<<"says hangs never echo begun; sleep 100000"'
+status=$(<"$tmp/status")
 sed 's/^/  /' "$tmp/err"
 ((status == 1)) || fail "the test of a hung guest exited $status, not 1"
 grep -q '^FAIL: the guest did not run every case: qemu ran past its bound of [0-9]* s after [0-9]* s; cases finished: none; running: hangs$' "$tmp/err" ||

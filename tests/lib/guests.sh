@@ -305,7 +305,7 @@ vm_launcher() {
 # vm_suite_without_systemd SCRIPT...: the suite's SCRIPTs, each through the
 # runner as CTest runs it, with what its "# shares:" line says it shares,
 # in the systemd guest's root booted on two CPUs with no systemd at all;
-# each passes or skips with its reason, and no cgroup of theirs is left
+# each passes, and no cgroup of theirs is left
 vm_suite_without_systemd() {
 	local script name kind shares
 	{
@@ -315,7 +315,7 @@ vm_suite_without_systemd() {
 			kind=$(basename "$(dirname "$script")")
 			name="${kind%s}.$(basename "$script" .sh)"
 			shares=$(sed -n 's/^# shares: //p' "$script")
-			echo "ends $name - AFFINITY_SHARES='$shares' bash $(vm_source)/tests/lib/isolate.sh 300 $script $program"
+			echo "passes $name - AFFINITY_SHARES='$shares' bash $(vm_source)/tests/lib/isolate.sh 300 $script $program"
 		done
 		echo "says left none find /sys/fs/cgroup -mindepth 1 -type d -name 'affinity-test*' | head -n 3; echo none"
 	} | vm_cases --no-systemd 2
@@ -344,7 +344,8 @@ vm_failed() {
 }
 
 # vm_check DIR: each case of DIR/table, by its kind, against what the
-# guest put in DIR/out; every case must exit 0, but as "ends" says:
+# guest put in DIR/out, each a case of the test's table (each_case); every
+# case must exit 0:
 #   rows NAME LIST COMMAND...  COMMAND runs /report: the kernel gives it
 #                              exactly LIST (its allowed CPUs that are
 #                              online), and the program's rows show that
@@ -356,65 +357,54 @@ vm_failed() {
 #                              /report can (a container of the program
 #                              only): its output shows exactly LIST
 #   says NAME TEXT COMMAND...  COMMAND prints TEXT, a line
-#   passes NAME - COMMAND...   COMMAND, a test of the suite, passes; its
-#                              output is shown
-#   ends NAME - COMMAND...     the same, or it skips and the runner says why
+#   passes NAME - COMMAND...   COMMAND, a test of the suite, passes (a
+#                              skip is no pass); its output is shown
 vm_check() {
-	local dir="$1" kind name want command out status
+	local dir="$1" kind name want command
 	while read -r kind name want command; do
-		out="$dir/out/$name"
-		[[ -f "$out.status" ]] || fail "$name: the guest did not run it"
-		status=$(cat "$out.status")
-		# A test of the suite may skip, with the runner's line that says why.
-		[[ "$kind:$status" == ends:77 ]] && grep -q '^isolate: outcome: SKIP: ' "$out" ||
-			((status == 0)) || fail "$name: $command exited $status:"$'\n'"$(cat "$out")"
-		case "$kind" in
-		rows) vm_rows "$name" "$want" "$out" ;;
-		kernel)
-			# Every answer the guest gave must be the same CPUs.
-			want=$(sed -n 's/^want: //p' "$out" | while read -r list; do cpus_in "$list" | sort -n | as_list; done | sort -u)
-			[[ -n "$want" ]] || fail "$name: the guest said nothing of what to expect:"$'\n'"$(cat "$out")"
-			(($(wc -l <<<"$want") == 1)) || fail "$name: the guest's answers differ:"$'\n'"$(grep '^want: ' "$out")"
-			grep -v '^want: ' "$out" >"$out.report"
-			vm_rows "$name" "$want" "$out.report"
-			;;
-		shows)
-			sed 's/^/  /' "$out"
-			check "$(cpus_in "$want" | sort -n | as_list)" "$(cat "$out")" >/dev/null
-			echo "ok: $name: $want"
-			;;
-		says)
-			[[ "$(cat "$out")" == "$want" ]] || fail "$name: $command printed '$(cat "$out")', not '$want'"
-			echo "ok: $name: $want"
-			;;
-		passes)
-			sed 's/^/  /' "$out"
-			echo "ok: $name: $command"
-			;;
-		ends)
-			sed 's/^/  /' "$out"
-			if [[ "$status" == 77 ]]; then
-				echo "ok: $name: $(sed -n 's/^isolate: outcome: SKIP: /skipped, as it says: /p' "$out" | tail -n 1)"
-			else
-				echo "ok: $name: passed"
-			fi
-			;;
-		*) fail "unknown kind of case: $kind" ;;
-		esac
+		each_case "$name" vm_case "$dir/out/$name" "$kind" "$want" "$command"
 	done <"$dir/table"
+	cases_done
 }
 
-# vm_rows NAME LIST OUT: OUT is /report's: the kernel's answer is LIST, and
+# vm_case OUT KIND WANT COMMAND: one case of vm_check's, whose output the
+# guest put in OUT
+vm_case() {
+	local out="$1" kind="$2" want="$3" command="$4" status
+	[[ -f "$out.status" ]] || fail "the guest did not run it"
+	status=$(cat "$out.status")
+	((status == 0)) || fail "$command exited $status:"$'\n'"$(cat "$out")"
+	case "$kind" in
+	rows) vm_rows "$want" "$out" ;;
+	kernel)
+		# Every answer the guest gave must be the same CPUs.
+		want=$(sed -n 's/^want: //p' "$out" | while read -r list; do cpus_in "$list" | sort -n | as_list; done | sort -u)
+		[[ -n "$want" ]] || fail "the guest said nothing of what to expect:"$'\n'"$(cat "$out")"
+		(($(wc -l <<<"$want") == 1)) || fail "the guest's answers differ:"$'\n'"$(grep '^want: ' "$out")"
+		grep -v '^want: ' "$out" >"$out.report"
+		vm_rows "$want" "$out.report"
+		;;
+	shows)
+		sed 's/^/  /' "$out"
+		check "$(cpus_in "$want" | sort -n | as_list)" "$(cat "$out")" >/dev/null
+		;;
+	says) [[ "$(cat "$out")" == "$want" ]] || fail "$command printed '$(cat "$out")', not '$want'" ;;
+	passes) sed 's/^/  /' "$out" ;;
+	*) fail "unknown kind of case: $kind" ;;
+	esac
+}
+
+# vm_rows LIST OUT: OUT is /report's: the kernel's answer is LIST, and
 # the program's four lines after it show exactly that
 vm_rows() {
-	local name="$1" want out="$3" allowed online kernel
-	want=$(cpus_in "$2" | sort -n | as_list)
+	local want out="$2" allowed online kernel
+	want=$(cpus_in "$1" | sort -n | as_list)
 	allowed=$(sed -n '1s/^allowed: //p' "$out")
 	online=$(sed -n '2s/^online: //p' "$out")
-	[[ -n "$allowed" && -n "$online" ]] || fail "$name: no answer of the kernel's:"$'\n'"$(cat "$out")"
+	[[ -n "$allowed" && -n "$online" ]] || fail "no answer of the kernel's:"$'\n'"$(cat "$out")"
 	kernel=$(comm -12 <(cpus_in "$allowed" | sort) <(cpus_in "$online" | sort) | sort -n | as_list)
 	[[ "$kernel" == "$want" ]] ||
-		fail "$name: the kernel gives CPUs '$kernel' (allowed $allowed, online $online), not '$want' as the case set"
+		fail "the kernel gives CPUs '$kernel' (allowed $allowed, online $online), not '$want' as the case set"
 	check "$kernel" "$(tail -n +3 "$out")" >/dev/null
-	echo "ok: $name: $kernel, as the kernel says"
+	echo "  CPUs $kernel, as the kernel says"
 }

@@ -19,18 +19,97 @@ fail() {
 	outcome 1 "FAIL: $*"
 }
 
-# outcome STATUS REASON: the test's outcome, from wherever it is called.
-# Under the runner (tests/lib/isolate.sh) the first one is recorded where the
+# outcome STATUS REASON: the test's outcome, from wherever it is called;
+# inside a case of a table (each_case), the case's.  Under the runner (tests/lib/isolate.sh) the first one is recorded where the
 # runner reads it, and the runner's process that leads the test ends it
 # at once: a subshell's exit alone would be lost in a condition, an
 # argument or a background job.
 outcome() {
 	echo "$2" >&2
-	if [[ -n "${AFFINITY_OUTCOME:-}" ]]; then
+	if [[ -n "${AFFINITY_CASE_OUTCOME:-}" ]]; then
+		(set -o noclobber; echo "$1 ${2%%$'\n'*}" >"$AFFINITY_CASE_OUTCOME") 2>/dev/null || true
+		kill -USR1 "$AFFINITY_CASE_LEADER" 2>/dev/null || true
+	elif [[ -n "${AFFINITY_OUTCOME:-}" ]]; then
 		(set -o noclobber; echo "$1 ${2%%$'\n'*}" >"$AFFINITY_OUTCOME") 2>/dev/null || true
 		kill -USR1 "$AFFINITY_LEADER" 2>/dev/null || true
 	fi
 	exit "$1"
+}
+
+# --- case tables ---
+# A table's every case runs, and prints one line, as the kernel's
+# selftests do: "ok N NAME", "not ok N NAME # WHY" or "ok N NAME # SKIP
+# WHY".  cases_done then fails, naming each case that failed.
+
+# each_case [--after CASE] NAME COMMAND...: COMMAND as the case NAME.  A
+# skip or a failure inside it, from anywhere, ends the case, not the test;
+# so does a command that fails under errexit.  With --after, a case that
+# depends on CASE skips, naming it, unless CASE passed.
+each_case() {
+	local after="" name status=0 line why n
+	if [[ "$1" == --after ]]; then
+		after="$2"
+		shift 2
+	fi
+	name="$1"
+	shift
+	mkdir -p "$tmp/cases"
+	touch "$tmp/cases/results"
+	n=$(($(wc -l <"$tmp/cases/results") + 1))
+	if [[ -n "$after" ]] && ! grep -qxF $'pass\t'"$after" "$tmp/cases/results"; then
+		case_result "$n" skip "$name" "it needs case $after, which did not pass"
+		return 0
+	fi
+	rm -f "$tmp/cases/outcome"
+	(
+		export AFFINITY_CASE_OUTCOME="$tmp/cases/outcome" AFFINITY_CASE_LEADER="$BASHPID"
+		trap 'exit 1' USR1
+		"$@"
+	) </dev/null &
+	wait "$!" || status=$?
+	why="exited $status"
+	if [[ -s "$tmp/cases/outcome" ]]; then
+		line=$(<"$tmp/cases/outcome")
+		status=${line%% *} why=${line#* }
+		why=${why#*: }
+	fi
+	case "$status" in
+	0) case_result "$n" pass "$name" ;;
+	77) case_result "$n" skip "$name" "$why" ;;
+	*) case_result "$n" fail "$name" "$why" ;;
+	esac
+}
+
+# case_result N RESULT NAME [WHY]: the case's line, and its record
+case_result() {
+	printf '%s\t%s\n' "$2" "$3" >>"$tmp/cases/results"
+	case "$2" in
+	pass) echo "ok $1 $3" ;;
+	skip) echo "ok $1 $3 # SKIP $4" ;;
+	fail) echo "not ok $1 $3 # $4" ;;
+	esac
+}
+
+# cases_done: fails naming every case that failed; skips, with each
+# reason, where every case skipped
+cases_done() {
+	local failed
+	[[ -s "$tmp/cases/results" ]] || fail "the table ran no case"
+	failed=$(sed -n 's/^fail\t//p' "$tmp/cases/results" | paste -sd, | sed 's/,/, /g')
+	[[ -z "$failed" ]] || fail "cases failed: $failed"
+	grep -q '^pass' "$tmp/cases/results" || skip "every case skipped"
+}
+
+# as_test DIR BUDGET LIBRARY BODY: BODY as a test's script that has
+# sourced tests/lib/LIBRARY, run through the runner as CTest runs a test,
+# for BUDGET seconds, with the program as its $1; its standard output in
+# DIR/out, its error in DIR/err and the runner's exit status in DIR/status
+as_test() {
+	local dir="$1" lib status=0
+	lib="$(cd "${BASH_SOURCE[0]%/*}" && pwd)"
+	printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$lib/$3'" "$4" >"$dir/body.sh"
+	run_to "$dir/out" "$dir/err" bash "$lib/isolate.sh" "$2" "$dir/body.sh" "$program" || status=$?
+	echo "$status" >"$dir/status"
 }
 
 # need COMMAND PACKAGE: skip unless COMMAND is installed

@@ -94,6 +94,8 @@ lead() {
 	local state="$1" test status=0
 	shift
 	export AFFINITY_OUTCOME="$state/outcome" AFFINITY_LEADER="$BASHPID"
+	# A test run by a case of another's table is a test of its own.
+	unset AFFINITY_CASE_OUTCOME AFFINITY_CASE_LEADER
 	trap 'kill -KILL "$test" 2>/dev/null; outcome_status "$state" 1' USR1
 	bash "$@" <&0 &
 	test=$!
@@ -203,7 +205,8 @@ else
 	export AFFINITY_ISOLATION=none
 fi
 state=$(mktemp -d)
-command=(unshare "${namespaces[@]}" bash "$0" --inside "$state" "$nested" "$@")
+# The namespaces end with the runner, were it killed alone.
+command=(setpriv --pdeathsig KILL unshare "${namespaces[@]}" bash "$0" --inside "$state" "$nested" "$@")
 [[ "$AFFINITY_ISOLATION" != none ]] || command=(bash "$0" --lead "$state" "$@")
 
 before=$(shared "$shares")
@@ -258,7 +261,10 @@ else
 	"${command[@]}" 3>&2 2>"$state/unshare" &
 fi
 child=$!
-sleep "$budget" &
+# The timer ends with the runner, however the runner ends: a signal may
+# come before timer=$!, and a background job ignores the INT that an
+# interrupt sends its whole process group.
+setpriv --pdeathsig KILL sleep "$budget" &
 timer=$!
 ended=""
 status=0

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # The runner ends a test that runs past its budget, or that it is told to
 # stop (TERM: a background job of a script ignores INT) at any moment, the
-# first milliseconds included, and when CTest kills its whole process tree
-# at once (its timeout), its guard cleans up: nothing is left of what the
-# test made: its processes and namespaces, with the mounts, bridge and
+# first milliseconds included; when CTest kills its whole process tree
+# at once (its timeout), or the runner alone is killed, its guard cleans
+# up.  Nothing is left of what the test made, nor any process that has
+# the test's name in its environment: its processes and namespaces, with the mounts, bridge and
 # network namespace in them, the cgroup and the binfmt handler named after
 # it.  The test (tests/selftests/fixtures/stubborn.sh) ignores every signal it can
 # and never ends by itself.  Each case must be over within the CTest
@@ -42,6 +43,19 @@ none_runs() {
 	! pgrep -f -- "$1" >/dev/null
 }
 
+# none_named RUNNER: no process has the name of the test that the runner
+# RUNNER (a PID) ran in its environment, as every process of the runner's
+# own has; it prints those it finds
+none_named() {
+	local environ found=""
+	for environ in /proc/[0-9]*/environ; do
+		grep -qzx -- "AFFINITY_NAME=$AFFINITY_NAME-$1" "$environ" 2>/dev/null || continue
+		environ=${environ%/environ}
+		found+=" ${environ#/proc/}: $(tr '\0' ' ' <"$environ/cmdline")"
+	done
+	[[ -z "$found" ]] || { echo "$found"; return 1; }
+}
+
 # The runner's budget for the test, and the timeout CTest would give it.
 budget=3
 timeout=$((budget + 10))
@@ -65,6 +79,7 @@ while read -r how want; do
 	retry "$timeout" grep -q '^made: ' "$out" || fail "the test did not start: $(cat "$out")"
 	[[ "$how" != stop ]] || kill -TERM "$runner"
 	[[ "$how" != killed ]] || kill_tree "$runner"
+	[[ "$how" != alone ]] || kill -KILL "$runner"
 	wait "$runner" || status=$?
 	cat "$out"
 	((status == want)) || fail "the runner exited $status, not $want"
@@ -78,6 +93,7 @@ while read -r how want; do
 	retry "$timeout" test ! -e "$cgroup" || fail "the cgroup $cgroup is left"
 	retry "$timeout" test ! -e "$handler" || fail "the binfmt handler $handler is left"
 	none_runs "$mark" || fail "a process of the test runs on: $(pgrep -af -- "$mark")"
+	retry "$timeout" none_named "$runner" >/dev/null || fail "a process of the runner's runs on:$(none_named "$runner")"
 	took=$((SECONDS - begun))
 	((took <= timeout)) || fail "cleaning up took until $took s, past the CTest timeout of $timeout s"
 	echo "ok: $how: ended, exit status $want, and cleaned up; its namespaces, cgroup and handler are gone"
@@ -85,6 +101,7 @@ done <<-CASES
 	budget 124
 	stop 143
 	killed 137
+	alone 137
 CASES
 
 # TERM in the first milliseconds, before the namespace's first process
@@ -100,6 +117,7 @@ for delay in 0 0 0.001 0.002 0.005 0.01 0.02 0.03 0.05 0.1; do
 	wait "$runner" || status=$?
 	((status == 143)) || fail "stopped after $delay s, the runner exited $status: $(cat "$mark.out")"
 	retry "$timeout" none_runs "$mark" || fail "stopped after $delay s, the test runs on: $(pgrep -af -- "$mark")"
+	retry 1 none_named "$runner" >/dev/null || fail "stopped after $delay s, a process of the runner's runs on:$(none_named "$runner")"
 	for root in /sys/fs/cgroup/pids /sys/fs/cgroup; do
 		retry "$timeout" test ! -e "$root/$AFFINITY_NAME-$runner" || fail "the cgroup $root/$AFFINITY_NAME-$runner is left"
 	done

@@ -14,17 +14,6 @@ tests="$(cd "$(dirname "$0")/.." && pwd)"
 . "$tests/lib/harness.sh"
 setup "$1"
 
-# body DIR BODY: runs BODY as a test's script, through the runner as CTest
-# runs a test, its standard output in DIR/out, its error in DIR/err and the
-# runner's exit status in DIR/status
-body() {
-	local status=0
-	printf '%s\n' '#!/usr/bin/env bash' 'set -euo pipefail' ". '$tests/lib/harness.sh'" \
-		"setup '$program'" "$2" >"$1/body.sh"
-	run_to "$1/out" "$1/err" bash "$tests/lib/isolate.sh" 60 "$1/body.sh" || status=$?
-	echo "$status" >"$1/status"
-}
-
 # Each case: the exit status, the line standard error must hold, the line
 # standard output must not hold (- for none), then the body.  Every body
 # runs at once, each its own runner, and each is checked in turn: a guest
@@ -33,7 +22,7 @@ cases=()
 while IFS='|' read -r want said unsaid text; do
 	cases+=("$want|$said|$unsaid|$text")
 	mkdir "$tmp/${#cases[@]}"
-	body "$tmp/${#cases[@]}" "$text" &
+	as_test "$tmp/${#cases[@]}" 60 harness.sh "setup \"\$1\""$'\n'"$text" &
 done <<-'CASES'
 	1|FAIL: why|-|echo "$(fail why)"; exit 0
 	77|SKIP: why|-|echo "$(skip why)"; exit 0

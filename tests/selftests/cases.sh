@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A case table runs every case and prints one line for each: a failure
+# from anywhere in a case (inside $(...), a background job, errexit) ends
+# that case alone, a case after a failed one it depends on skips naming
+# it, and the test then fails naming every case that failed.  A table
+# whose every case skipped skips.
+set -euo pipefail
+tests="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=tests/lib/harness.sh
+. "$tests/lib/harness.sh"
+setup "$1"
+
+# shellcheck disable=SC2016 # the body's own
+table='setup "$1"
+each_case first true
+each_case second eval "x=\$(fail \"second is wrong\"); echo went on"
+each_case third eval "(fail \"third is wrong\") & wait; echo went on"
+each_case fourth false
+each_case fifth skip "fifth cannot run here"
+each_case --after second sixth true
+each_case --after first seventh echo seventh ran
+cases_done
+echo "went past the table"'
+mkdir "$tmp/failing"
+as_test "$tmp/failing" 60 harness.sh "$table"
+sed 's/^/  /' "$tmp/failing/out" "$tmp/failing/err"
+(($(<"$tmp/failing/status") == 1)) || fail "the table exited $(<"$tmp/failing/status"), not 1"
+diff <(grep -E '^(not )?ok ' "$tmp/failing/out") - <<-'LINES' || fail "the table's lines differ, as shown"
+	ok 1 first
+	not ok 2 second # second is wrong
+	not ok 3 third # third is wrong
+	not ok 4 fourth # exited 1
+	ok 5 fifth # SKIP fifth cannot run here
+	ok 6 sixth # SKIP it needs case second, which did not pass
+	ok 7 seventh
+LINES
+! grep -q 'went on' "$tmp/failing/out" || fail "a case went on after its failure"
+! grep -q 'went past' "$tmp/failing/out" || fail "the test went on after its table failed"
+grep -qx 'isolate: outcome: FAIL: cases failed: second, third, fourth' "$tmp/failing/err" ||
+	fail "the runner's outcome does not name each failed case"
+echo "ok: every case ran, and the failure names second, third and fourth"
+
+mkdir "$tmp/skipped"
+as_test "$tmp/skipped" 60 harness.sh 'setup "$1"; each_case one skip "not here"; cases_done'
+(($(<"$tmp/skipped/status") == 77)) || fail "a table of skips exited $(<"$tmp/skipped/status"), not 77"
+grep -qx 'ok 1 one # SKIP not here' "$tmp/skipped/out" || fail "no skip line: $(cat "$tmp/skipped/out")"
+echo "ok: a table whose every case skipped skips"
