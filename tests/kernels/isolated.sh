@@ -5,10 +5,10 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
-vm_needs_config CONFIG_NO_HZ_FULL
+guest_setup "$1"
+need_kernel_config CONFIG_NO_HZ_FULL
 
-vm_cases 4 "isolcpus=2 nohz_full=3" <<-'CASES'
+guest_cases 4 "isolcpus=2 nohz_full=3" <<-'CASES'
 	says isolated 2 cat /sys/devices/system/cpu/isolated
 	says nohz_full 3 cat /sys/devices/system/cpu/nohz_full
 	rows whole 0-1,3 /report

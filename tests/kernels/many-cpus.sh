@@ -6,11 +6,11 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
-vm_needs_cpus 50
-vm_not_on s390x -- "50 s390x vCPUs take minutes under TCG; word-edges shows CPUs past 47 there"
+guest_setup "$1"
+need_guest_cpus 50
+need_guest_online 50
 
-vm_cases 50 "" <<-'CASES'
+guest_cases 50 "" <<-'CASES'
 	says online 0-49 cat /sys/devices/system/cpu/online
 	rows whole 0-49 /report
 	rows above 48-49 taskset -c 48-49 /report

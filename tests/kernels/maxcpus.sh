@@ -5,9 +5,9 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
+guest_setup "$1"
 
-vm_cases 4 "maxcpus=2" <<-'CASES'
+guest_cases 4 "maxcpus=2" <<-'CASES'
 	says online 0-1 cat /sys/devices/system/cpu/online
 	says present 0-3 cat /sys/devices/system/cpu/present
 	rows whole 0-1 /report

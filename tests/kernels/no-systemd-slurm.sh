@@ -8,6 +8,6 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_systemd_setup "$1"
-launchers="$(vm_source)/tests/launchers"
-vm_suite_without_systemd "$launchers/slurm.sh" "$launchers/slurm-cgroup.sh" "$launchers/slurm-nodes.sh"
+guest_systemd_setup "$1"
+launchers="$(guest_source)/tests/launchers"
+guest_suite_without_systemd "$launchers/slurm.sh" "$launchers/slurm-cgroup.sh" "$launchers/slurm-nodes.sh"

@@ -11,10 +11,10 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_systemd_setup "$1"
-tests="$(vm_source)/tests"
+guest_systemd_setup "$1"
+tests="$(guest_source)/tests"
 scripts=()
 for script in "$tests"/selftests/*.sh; do
 	[[ "$script" == */budget.sh ]] || scripts+=("$script")
 done
-vm_suite_without_systemd "${scripts[@]}" "$tests/launchers/taskset.sh" "$tests/launchers/container.sh"
+guest_suite_without_systemd "${scripts[@]}" "$tests/launchers/taskset.sh" "$tests/launchers/container.sh"

@@ -4,9 +4,9 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
+guest_setup "$1"
 
-vm_cases 4 "nr_cpus=2" <<-'CASES'
+guest_cases 4 "nr_cpus=2" <<-'CASES'
 	says possible 0-1 cat /sys/devices/system/cpu/possible
 	rows whole 0-1 /report
 	rows taskset 1 taskset -c 1 /report

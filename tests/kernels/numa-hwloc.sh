@@ -9,16 +9,16 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
-vm_only_on "$(dpkg --print-architecture)" -- "the guest runs this machine's hwloc, which is $(dpkg --print-architecture)'s"
-vm_needs_topology threads
+guest_setup "$1"
+need_guest_on "$(dpkg --print-architecture)" -- "the guest runs this machine's hwloc, which is $(dpkg --print-architecture)'s"
+need_guest_topology threads
 need hwloc-bind hwloc
 
 # In the guest: $(pus OBJECT...) is hwloc-calc's list of the PUs, by the
 # kernel's numbers; $(first LIST) the first CPU of a list.
 cpu=/sys/devices/system/cpu
 calc='hwloc-calc --physical-output --intersect pu'
-vm_cases --numa "0-3 4-7" --with "hwloc-bind hwloc-calc" 8,sockets=2,cores=2,threads=2 <<-CASES
+guest_cases --numa "0-3 4-7" --with "hwloc-bind hwloc-calc" 8,sockets=2,cores=2,threads=2 <<-CASES
 	kernel node1 - echo "want: \$(cat /sys/devices/system/node/node1/cpulist)"; echo "want: \$($calc node:1)"; hwloc-bind node:1 -- /report
 	kernel socket0 - echo "want: \$(cat $cpu/cpu0/topology/package_cpus_list)"; echo "want: \$($calc socket:0)"; hwloc-bind socket:0 -- /report
 	kernel core1 - c=\$($calc core:1 | cut -d, -f1); echo "want: \$(cat $cpu/cpu\$c/topology/thread_siblings_list)"; echo "want: \$($calc core:1)"; hwloc-bind core:1 -- /report

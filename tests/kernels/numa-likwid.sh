@@ -8,23 +8,22 @@
 # and node's CPUs, each core's first thread before any second, as likwid
 # numbers them.  likwid-pin gives a single-threaded program the whole list.
 # likwid reads the topology from the CPU, not from the kernel, and finds no
-# threads in the CPU qemu's TCG shows (a guest given Skylake-SP's model
-# did not boot), so each core here has one; on each run it says it does
+# threads in the CPU qemu's TCG shows, so each core here has one; on each run it says it does
 # not know the model ("Netburst architecture is not supported"), a line
 # the cases drop.
 # timeout: 900
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_systemd_setup "$1"
-vm_needs_topology sockets
+guest_systemd_setup "$1"
+need_guest_topology sockets
 
 # In the guest: the harness's helpers, and likwid-pin without its line on
 # qemu's CPU; $(first LIST N) the first N CPUs of LIST, as likwid counts.
-lib=". $(vm_source)/tests/lib/harness.sh; "'pin() { likwid-pin "$@" 2>&1 | grep -v "Netburst architecture is not supported"; }'
+lib=". $(guest_source)/tests/lib/harness.sh; "'pin() { likwid-pin "$@" 2>&1 | grep -v "Netburst architecture is not supported"; }'
 node=/sys/devices/system/node
 first() { echo "\$(cores_first \"$1\" | head -n $2 | as_list)"; }
-vm_cases --systemd --numa "0-3 4-7" 8,sockets=2,cores=4,threads=1 <<-CASES
+guest_cases --systemd --numa "0-3 4-7" 8,sockets=2,cores=4,threads=1 <<-CASES
 	kernel physical - $lib; echo "want: 1,6"; echo "want: \$(pin -p -c 1,6)"; pin -q -c 1,6 /report
 	kernel socket1 - $lib; echo "want: $(first "\$(socket_cpus 1)" 2)"; echo "want: \$(pin -p -c S1:0-1)"; pin -q -c S1:0-1 /report
 	kernel memory0 - $lib; echo "want: $(first "\$(cat $node/node0/cpulist)" 1)"; echo "want: \$(pin -p -c M0:0)"; pin -q -c M0:0 /report

@@ -12,8 +12,8 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
-vm_only_on "$(dpkg --print-architecture)" -- "the guest runs this machine's numactl, which is $(dpkg --print-architecture)'s"
+guest_setup "$1"
+need_guest_on "$(dpkg --print-architecture)" -- "the guest runs this machine's numactl, which is $(dpkg --print-architecture)'s"
 need numactl numactl
 
 # The cases of a guest of two nodes or more, as the guest's shell reads
@@ -34,7 +34,7 @@ cases=$(
 
 # Each shape: its nodes' count, -smp and the CPUs of each node.
 while read -r count smp lists; do
-	vm_cases --numa "$lists" --with numactl "$smp" <<<"$(printf '%s\n' "$cases" | sed "s/^says nodes 0-[0-9]*/says nodes 0-$((count - 1))/")"
+	guest_cases --numa "$lists" --with numactl "$smp" <<<"$(printf '%s\n' "$cases" | sed "s/^says nodes 0-[0-9]*/says nodes 0-$((count - 1))/")"
 done <<-SHAPES
 	2 4,sockets=2,cores=2 0-1 2-3
 	2 4,sockets=2,cores=2 0,2 1,3

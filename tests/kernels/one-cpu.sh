@@ -4,9 +4,9 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
+guest_setup "$1"
 
-vm_cases 1 "" <<-'CASES'
+guest_cases 1 "" <<-'CASES'
 	says possible 0 cat /sys/devices/system/cpu/possible
 	rows whole 0 /report
 	rows taskset 0 taskset -c 0 /report

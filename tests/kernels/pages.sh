@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# A kernel of 64 KiB pages, Debian's ppc64el: the static program, its
+# A kernel of 64 KiB pages (Debian's ppc64el): the static program, its
 # segments aligned for them, starts and prints its rows.
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
-vm_only_on ppc64el -- "Debian's kernel has 4 KiB pages here; ppc64el's has 64 KiB"
+guest_setup "$1"
+need_kernel_config 'CONFIG_PPC_64K_PAGES|CONFIG_ARM64_64K_PAGES|CONFIG_PAGE_SIZE_64KB' "64 KiB pages"
 
-vm_cases 2 "" <<-'CASES'
+guest_cases 2 "" <<-'CASES'
 	says page 64kB awk '/^KernelPageSize/ { print $2 $3; exit }' /proc/self/smaps
 	rows whole 0-1 /report
 	rows taskset 1 taskset -c 1 /report

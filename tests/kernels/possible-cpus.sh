@@ -2,14 +2,14 @@
 # SPDX-License-Identifier: MIT
 # A guest whose kernel has 1100 possible CPUs (possible_cpus=1100), more
 # than a 1024-CPU set holds: the kernel refuses the program's first query,
-# and it asks again with a larger set.  x86-64 kernels take possible_cpus=.
+# and it asks again with a larger set.  x86's kernels take possible_cpus=.
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
-vm_only_on amd64 -- "possible_cpus= is an x86-64 kernel's parameter"
+guest_setup "$1"
+need_kernel_config CONFIG_X86 "possible_cpus= parameter"
 
-vm_cases 2 "possible_cpus=1100" <<-'CASES'
+guest_cases 2 "possible_cpus=1100" <<-'CASES'
 	says possible 0-1099 cat /sys/devices/system/cpu/possible
 	rows whole 0-1 /report
 	rows taskset 1 taskset -c 1 /report

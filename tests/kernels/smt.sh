@@ -5,10 +5,10 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
-vm_needs_topology threads
+guest_setup "$1"
+need_guest_topology threads
 
-vm_cases 2,sockets=1,cores=1,threads=2 "" <<-'CASES'
+guest_cases 2,sockets=1,cores=1,threads=2 "" <<-'CASES'
 	says siblings 0-1 cat /sys/devices/system/cpu/cpu1/topology/thread_siblings_list
 	rows whole 0-1 /report
 	rows thread0 0 taskset -c 0 /report

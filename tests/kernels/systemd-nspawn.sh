@@ -10,9 +10,9 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_systemd_setup "$1"
+guest_systemd_setup "$1"
 nspawn="systemd-nspawn --quiet --pipe --machine=affinity --directory=/tmp/nspawn"
-vm_cases --systemd 4 <<-CASES
+guest_cases --systemd 4 <<-CASES
 	says root made mkdir -p /tmp/nspawn/usr && cp /affinity /tmp/nspawn/ && echo made
 	shows one-cpu 2 $nspawn --cpu-affinity=2 /affinity
 	shows list 1,3 $nspawn --cpu-affinity=1,3 /affinity

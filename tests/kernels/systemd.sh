@@ -8,9 +8,9 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_systemd_setup "$1"
+guest_systemd_setup "$1"
 run=(systemd-run --wait --pipe --quiet)
-vm_cases --systemd 4 <<-CASES
+guest_cases --systemd 4 <<-CASES
 	says init systemd cat /proc/1/comm
 	says unified cgroup2fs stat -fc %T /sys/fs/cgroup
 	rows allowed 1 ${run[*]} -p AllowedCPUs=1 /report

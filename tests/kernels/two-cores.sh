@@ -4,10 +4,10 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
-vm_needs_topology cores
+guest_setup "$1"
+need_guest_topology cores
 
-vm_cases 2,sockets=1,cores=2,threads=1 "" <<-'CASES'
+guest_cases 2,sockets=1,cores=2,threads=1 "" <<-'CASES'
 	says siblings 1 cat /sys/devices/system/cpu/cpu1/topology/thread_siblings_list
 	says cores 0-1 cat /sys/devices/system/cpu/cpu0/topology/core_siblings_list
 	rows whole 0-1 /report

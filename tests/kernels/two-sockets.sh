@@ -8,12 +8,12 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
-vm_needs_topology sockets
+guest_setup "$1"
+need_guest_topology sockets
 
 # The group's commands run in the guest, where g is its directory.
 # shellcheck disable=SC2016
-vm_cases 4,sockets=2,cores=2,threads=1 "" <<-'CASES'
+guest_cases 4,sockets=2,cores=2,threads=1 "" <<-'CASES'
 	says package 1 cat /sys/devices/system/cpu/cpu2/topology/physical_package_id
 	rows whole 0-3 /report
 	rows socket1 2-3 taskset -c 2,3 /report

@@ -8,10 +8,10 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-vm_setup "$1"
-vm_needs_cpus 50
+guest_setup "$1"
+need_guest_cpus 50
 
-vm_cases 50 "maxcpus=1" <<-'CASES'
+guest_cases 50 "maxcpus=1" <<-'CASES'
 	says online 0,7-8,31-32,47-49 for c in 7 8 31 32 47 48 49; do echo 1 >/sys/devices/system/cpu/cpu$c/online; done; cat /sys/devices/system/cpu/online
 	rows whole 0,7-8,31-32,47-49 /report
 	rows above 48-49 taskset -c 48,49 /report

@@ -14,6 +14,9 @@ succeeds "${as_nobody[@]}" unshare --user true ||
 	skip "this kernel gives unprivileged users no user namespace, so ch-run runs as root only"
 image=$(ch_image)
 
-for list in $(cpu_lists); do
-	check "$list" "$(capture taskset -c "$list" "${as_nobody[@]}" env USER=nobody ch-run --no-passwd "$image" -- /affinity)"
-done
+# bound LIST: ch-run under taskset -c LIST shows exactly LIST
+bound() {
+	check "$1" "$(capture taskset -c "$1" "${as_nobody[@]}" env USER=nobody ch-run --no-passwd "$image" -- /affinity)"
+}
+each_cpu_list bound
+cases_done

@@ -10,6 +10,9 @@ launcher_setup "$1"
 need_charliecloud "this test unpacks the release's image"
 image=$(ch_image)
 
-for list in $(cpu_lists); do
-	check "$list" "$(capture taskset -c "$list" env USER=root ch-run --no-passwd "$image" -- /affinity)"
-done
+# bound LIST: ch-run under taskset -c LIST shows exactly LIST
+bound() {
+	check "$1" "$(capture taskset -c "$1" env USER=root ch-run --no-passwd "$image" -- /affinity)"
+}
+each_cpu_list bound
+cases_done

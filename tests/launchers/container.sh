@@ -31,12 +31,13 @@ cat "$parent/cpuset.mems" >"$group/cpuset.mems" 2>/dev/null || true
 root="$tmp/root"
 mkdir "$root"
 cp "$program" "$root/affinity"
-for lib in $(ldd "$program" 2>/dev/null | grep -o '/[^ ]*' || true); do
-	cp --parents "$lib" "$root"
-done
-for list in $(cpu_lists); do
-	echo "$list" >"$group/cpuset.cpus"
+# shellcheck disable=SC2046 # a path a word
+copy_at_paths "$root" $(libraries_of "$program")
+# bound LIST: the program in the cgroup whose cpuset is LIST shows exactly LIST
+bound() {
+	echo "$1" >"$group/cpuset.cpus"
 	# shellcheck disable=SC2016 # $$ is the inner shell's, which joins the group
-	out=$(capture sh -c 'echo $$ >"$1" && exec chroot "$2" /affinity' sh "$group/$procs" "$root")
-	check "$list" "$out"
-done
+	check "$1" "$(capture sh -c 'echo $$ >"$1" && exec chroot "$2" /affinity' sh "$group/$procs" "$root")"
+}
+each_cpu_list bound
+cases_done

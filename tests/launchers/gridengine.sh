@@ -93,28 +93,26 @@ bound_cpus() {
 # once execd has told qmaster the binding it made (for 30 s at most);
 # prints the job's output
 job() {
-	local name="$1" n
+	local name="$1" options=() command=()
 	# shellcheck disable=SC2016 # the job's variables
 	local said='i=0; while [ $i -lt 30 ] && qstat -j $JOB_ID | grep -q "^binding: *set" && qstat -j $JOB_ID | grep -q "^binding *1: *NONE"; do i=$((i + 1)); sleep 1; done'
 	shift
-	n=$(args_before_dashes "$@")
-	echo "== qsub -sync y -b y -shell no ${*:1:n}" >&2
-	on_node 1 timeout -k 5 60 qsub -sync y -b y -shell no -V -N "$name" -o "$tmp/$name.out" -e "$tmp/$name.err" "${@:1:n}" \
-		sh -c "${*:n+2}; $said; qstat -j \$JOB_ID" >&2 || fail "the job $name failed: $(cat "$tmp/$name.err" 2>/dev/null)"
+	split_at_dashes options command "$@"
+	echo "== qsub -sync y -b y -shell no ${options[*]}" >&2
+	on_node 1 timeout -k 5 60 qsub -sync y -b y -shell no -V -N "$name" -o "$tmp/$name.out" -e "$tmp/$name.err" "${options[@]}" \
+		sh -c "${command[*]}; $said; qstat -j \$JOB_ID" >&2 || fail "the job $name failed: $(cat "$tmp/$name.err" 2>/dev/null)"
 	[[ ! -s "$tmp/$name.err" ]] || fail "the job $name wrote on standard error: $(cat "$tmp/$name.err")"
 	cat "$tmp/$name.out" >&2
 	cat "$tmp/$name.out"
 }
 
-# Each case: what the rows must show of the cores qstat -j says it bound
-# (all, or first, the first of them alone), then qsub's options.  Unbound,
-# a job keeps the CPUs execd has, this test's.  Debian's 8.1.9 binds a
-# striding job to the first core of those qstat names.
-k=0
-while read -r want options; do
-	read -ra options <<<"$options"
-	k=$((k + 1))
-	out=$(job "case$k" "${options[@]}" -- "$program")
+# bound_job NAME WANT OPTION...: a job with qsub's OPTIONs, whose rows
+# show WANT of the cores qstat -j says it bound: all, or first, the first
+# of them alone.  Unbound, a job keeps the CPUs execd has, this test's.
+bound_job() {
+	local name="$1" want="$2" out topology list
+	shift 2
+	out=$(job "$name" "$@" -- "$program")
 	topology=$(sed -n 's/^binding *1: *//p' <<<"$out")
 	case "$topology" in
 	NONE) list="$allowed" ;;
@@ -123,13 +121,28 @@ while read -r want options; do
 	[[ -n "$list" ]] || fail "qstat -j says of the binding: '$topology'"
 	[[ "$want" == all ]] || list=${list%%,*}
 	check "$list" "$(head -n 4 <<<"$out")"
-	echo "note: qstat -j: ${topology:-nothing}"
-done < <(
-	printf '%s\n' all "all -binding linear:1" "all -binding linear:2" "all -binding explicit:0,0:0,1"
-	# A stride of two over two cores needs three.
-	(($(cat /sys/devices/system/cpu/cpu*/topology/core_cpus_list | sort -u | wc -l) < 3)) ||
-		echo "first -binding striding:2:2"
-)
+	echo "  qstat -j: ${topology:-nothing}"
+}
+# striding NAME WANT OPTION...: bound_job, for a stride of two over two
+# cores, which needs three.  Debian's 8.1.9 binds a striding job to the
+# first core of those qstat names.
+striding() {
+	need_cores 3
+	bound_job "$@"
+}
+
+k=0
+while read -r want options; do
+	k=$((k + 1))
+	# shellcheck disable=SC2086 # qsub's options, a word each
+	each_case "${options:-unbound}" bound_job "case$k" "$want" $options
+done <<-CASES
+	all
+	all -binding linear:1
+	all -binding linear:2
+	all -binding explicit:0,0:0,1
+CASES
+each_case "-binding striding:2:2" striding stride first -binding striding:2:2
 
 # A parallel job of a slot on each host: the program in the job itself,
 # then a task on each host through qrsh -inherit, each line tagged.
@@ -137,14 +150,15 @@ done < <(
 # -j names, and each task one core, which its host's execd chose.
 # shellcheck disable=SC2016 # the job's variables
 tasks="$program"' | sed "s/^/job: /"; for host in $(cut -d" " -f1 "$PE_HOSTFILE"); do qrsh -inherit "$host" '"$program"' | sed "s/^/$host: /"; done'
-for options in "" "-binding linear:1"; do
-	k=$((k + 1))
-	# shellcheck disable=SC2086 # a word an option
-	out=$(job "pe$k" -pe pe2 2 $options -- "$tasks")
+# parallel NAME OPTION...: the parallel job, each of its hosts' lines
+parallel() {
+	local name="$1" out topology who lines list
+	shift
+	out=$(job "$name" -pe pe2 2 "$@" -- "$tasks")
 	topology=$(sed -n 's/^binding *1: *//p' <<<"$out")
 	for who in job node2 node3; do
 		lines=$(sed -n "s/^$who: //p" <<<"$out")
-		if [[ -z "$options" ]]; then
+		if (($# == 0)); then
 			list="$allowed"
 		elif [[ "$who" == job ]]; then
 			list=$(bound_cpus "$topology")
@@ -152,6 +166,9 @@ for options in "" "-binding linear:1"; do
 			list=$(siblings "$(mask_of "$lines" | cut -d, -f1)")
 		fi
 		check "$list" "$lines" >/dev/null
-		echo "ok: -pe pe2 2${options:+ $options}: $who on $list"
+		echo "  $who on $list"
 	done
-done
+}
+each_case "-pe pe2 2" parallel pe1
+each_case "-pe pe2 2 -binding linear:1" parallel pe2 -binding linear:1
+cases_done

@@ -13,8 +13,8 @@
 # shares: cgroup-root systemd
 # guest: systemd
 set -euo pipefail
-# shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/../lib/harness.sh"
+# shellcheck source=tests/lib/containers.sh
+. "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
 need_root "starting system containers"
 need_static "$program"
@@ -32,11 +32,7 @@ key=lxc.cgroup.cpuset.cpus
 [[ "$(stat -fc %T /sys/fs/cgroup)" != cgroup2fs ]] || key=lxc.cgroup2.cpuset.cpus
 # LXC's default profile needs AppArmor's parser where AppArmor is on.
 apparmor=""
-if [[ "$(cat /sys/module/apparmor/parameters/enabled 2>/dev/null)" == Y ]] &&
-	! command -v apparmor_parser >/dev/null; then
-	echo "note: AppArmor is on and apparmor_parser is missing, so containers run with lxc.apparmor.profile = unconfined" >&2
-	apparmor="lxc.apparmor.profile = unconfined"
-fi
+! unconfined || apparmor="lxc.apparmor.profile = unconfined"
 
 # container NAME SET INIT...: the container NAME with its cpuset SET
 # ("": none) and INIT... as its init; prints its init's output
@@ -68,17 +64,22 @@ container() {
 range="${cpus[0]}"
 ((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
 holes=$(with_holes)
+# shows LIST NAME SET INIT...: the container's init shows exactly LIST
+shows() {
+	local list="$1"
+	shift
+	check "$list" "$(container "$@")"
+}
 k=0
 for list in "${cpus[-1]}" "$range" ${holes:+"$holes"}; do
 	k=$((k + 1))
-	check "$list" "$(container "cpuset-$k" "$list" /affinity)"
+	each_case "$key = $list" shows "$list" "cpuset-$k" "$list" /affinity
 done
-check "$allowed" "$(container unset "" /affinity)"
+each_case "no cpuset" shows "$allowed" unset "" /affinity
 
 # taskset's command and libraries, at their paths in the container.
 inside="$tmp/lxc/taskset/rootfs"
-for file in "$(command -v taskset)" $(ldd "$(command -v taskset)" | grep -o '/[^ ]*'); do
-	mkdir -p "$inside$(dirname "$file")"
-	cp -L "$file" "$inside$file"
-done
-check "${cpus[-1]}" "$(container taskset "$allowed" "$(command -v taskset)" -c "${cpus[-1]}" /affinity)"
+# shellcheck disable=SC2046 # a path a word
+copy_at_paths "$inside" "$(command -v taskset)" $(libraries_of "$(command -v taskset)")
+each_case "taskset -c ${cpus[-1]} inside" shows "${cpus[-1]}" taskset "$allowed" "$(command -v taskset)" -c "${cpus[-1]}" /affinity
+cases_done

@@ -10,30 +10,29 @@
 # a NUMA node a socket.
 # guest: systemd 8,sockets=2,cores=2,threads=2 0-3 4-7
 set -euo pipefail
-# shellcheck source=tests/lib/harness.sh
-. "$(dirname "$0")/../lib/harness.sh"
+# shellcheck source=tests/lib/mpi.sh
+. "$(dirname "$0")/../lib/mpi.sh"
 launcher_setup "$1"
 need mpirun openmpi-bin
 need mpiexec.hydra mpich
 cpu=/sys/devices/system/cpu
-# units FILE...: the CPU lists in the FILEs, each once, as "0,1,2"
-units() {
+# lists_in FILE...: the CPU lists in the FILEs, each once, as "0,1,2"
+lists_in() {
 	local list
 	cat "$@" | sort -u | while read -r list; do cpus_in "$list" | as_list; done
 }
-mapfile -t sockets < <(units $cpu/cpu*/topology/package_cpus_list)
-((${#sockets[@]} >= 2)) || skip "this machine has one socket; kernel.systemd-mpi-sockets runs these cases on two"
-[[ "$allowed" == "$(cat $cpu/online)" ]] || skip "the test may use CPUs $allowed, not the node's every CPU ($(cat $cpu/online))"
-mapfile -t nodes < <(units /sys/devices/system/node/node[0-9]*/cpulist)
+need_sockets
+mapfile -t sockets < <(lists_in $cpu/cpu*/topology/package_cpus_list)
+mapfile -t nodes < <(lists_in /sys/devices/system/node/node[0-9]*/cpulist)
 mapfile -t machine_cores < <(cores)
 
-# ompi N UNIT... -- OPTION...: N ranks with Open MPI's OPTIONs, each on one
+# ompi_on N UNIT... -- OPTION...: N ranks with Open MPI's OPTIONs, each on one
 # of the UNITs; each rank's report marks as many CPUs ("B") as it shows
-ompi() {
-	local n="$1" k units dir r marks
-	k=$(args_before_dashes "$@")
-	units=("${@:2:k-1}")
-	shift $((k + 1))
+ompi_on() {
+	local n="$1" units=() options=() dir r marks
+	shift
+	split_at_dashes units options "$@"
+	set -- "${options[@]}"
 	dir=$(launch_ranks "$tag_ompi" timeout -k 5 60 mpirun --allow-run-as-root -np "$n" --tag-output \
 		--report-bindings "$@" "$program")
 	on_units "$n" "$dir" "${units[@]}"
@@ -44,20 +43,19 @@ ompi() {
 	done
 	echo "ok: Open MPI's reports mark the CPUs each rank shows"
 }
-# hydra N UNIT... -- OPTION...: the same with MPICH's mpiexec.hydra
-hydra() {
-	local n="$1" k units dir
-	k=$(args_before_dashes "$@")
-	units=("${@:2:k-1}")
-	shift $((k + 1))
-	dir=$(launch_ranks "$tag_hydra" timeout -k 5 60 mpiexec.hydra -prepend-rank -n "$n" "$@" "$program")
-	[[ ! -s "$dir/err" ]] || fail "mpiexec.hydra wrote on standard error"
+# hydra_on N UNIT... -- OPTION...: the same with MPICH's mpiexec.hydra
+hydra_on() {
+	local n="$1" units=() options=() dir
+	shift
+	split_at_dashes units options "$@"
+	dir=$(hydra_ranks -- -n "$n" "${options[@]}" "$program")
 	on_units "$n" "$dir" "${units[@]}"
 }
 
-ompi "${#nodes[@]}" "${nodes[@]}" -- --map-by ppr:1:numa --bind-to numa
-ompi "${#sockets[@]}" "${sockets[@]}" -- --map-by socket --bind-to socket
-ompi "${#machine_cores[@]}" "${machine_cores[@]}" -- --bind-to core
-ompi "${#cpus[@]}" "${cpus[@]}" -- --use-hwthread-cpus --bind-to hwthread
-hydra "${#nodes[@]}" "${nodes[@]}" -- -bind-to numa
-hydra "${#sockets[@]}" "${sockets[@]}" -- -bind-to socket
+each_case "--bind-to numa" ompi_on "${#nodes[@]}" "${nodes[@]}" -- --map-by ppr:1:numa --bind-to numa
+each_case "--bind-to socket" ompi_on "${#sockets[@]}" "${sockets[@]}" -- --map-by socket --bind-to socket
+each_case "--bind-to core" ompi_on "${#machine_cores[@]}" "${machine_cores[@]}" -- --bind-to core
+each_case "--bind-to hwthread" ompi_on "${#cpus[@]}" "${cpus[@]}" -- --use-hwthread-cpus --bind-to hwthread
+each_case "-bind-to numa" hydra_on "${#nodes[@]}" "${nodes[@]}" -- -bind-to numa
+each_case "-bind-to socket" hydra_on "${#sockets[@]}" "${sockets[@]}" -- -bind-to socket
+cases_done

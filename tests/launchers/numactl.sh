@@ -9,7 +9,9 @@ emulated_setup "$1"
 mapfile -t run < <(program_command)
 
 need numactl numactl
-for list in $(cpu_lists); do
-	out=$(capture numactl --physcpubind="$list" "${run[@]}")
-	check "$list" "$out"
-done
+# bound LIST: numactl --physcpubind=LIST runs the program on exactly LIST
+bound() {
+	check "$1" "$(capture numactl --physcpubind="$1" "${run[@]}")"
+}
+each_cpu_list bound
+cases_done

@@ -13,20 +13,26 @@ need_ompi "this test starts MPI daemons on test nodes"
 nodes_up 2
 printf 'node1 slots=2\nnode2 slots=2\n' >"$tmp/hostfile"
 
-if (($(cores | wc -l) >= 2)); then
-	# Each case: the mapping, then the node of each rank.
-	for case in "node node1 node2 node1 node2" "ppr:2:node node1 node1 node2 node2"; do
-		ranks=$(ompi_across "$tmp/hostfile" 4 --map-by "${case%% *}" --bind-to core)
-		# shellcheck disable=SC2086 # the nodes, a word each
-		placed "$ranks" ${case#* }
-		on_units 4 "$ranks"
+# mapped MAPPING NODE...: four ranks mapped by MAPPING and bound to cores
+# run on the NODEs, in order, each on a core of its own on its node
+mapped() {
+	local ranks
+	need_cores 2
+	ranks=$(ompi_across "$tmp/hostfile" 4 --map-by "$1" --bind-to core)
+	shift
+	placed "$ranks" "$@"
+	on_units 4 "$ranks"
+}
+# unbound: ranks that are not bound, nor reported, each have the mask its
+# node's daemon had
+unbound() {
+	local ranks r
+	ranks=$(ompi_across "$tmp/hostfile" 4 --map-by node --bind-to none)
+	for r in 0 1 2 3; do
+		check "$allowed" "$(cat "$ranks/$r")"
 	done
-else
-	echo "note: one core only, so no two ranks on a node bound to cores"
-fi
-
-# Unbound ranks are not reported; each has the mask its node's daemon had.
-ranks=$(ompi_across "$tmp/hostfile" 4 --map-by node --bind-to none)
-for r in 0 1 2 3; do
-	check "$allowed" "$(cat "$ranks/$r")"
-done
+}
+each_case "--map-by node --bind-to core" mapped node node1 node2 node1 node2
+each_case "--map-by ppr:2:node --bind-to core" mapped ppr:2:node node1 node1 node2 node2
+each_case "--bind-to none" unbound
+cases_done

@@ -16,9 +16,8 @@ set -euo pipefail
 launcher_setup "$1"
 need_slurm "this test starts Slurm's daemons"
 cpu=/sys/devices/system/cpu
-sockets=$(cat $cpu/cpu*/topology/physical_package_id | sort -u | wc -l)
-((sockets >= 2)) || skip "this machine has one socket; kernel.systemd-slurm-sockets runs these cases on two"
-[[ "$allowed" == "$(cat $cpu/online)" ]] || skip "the test may use CPUs $allowed, not the node's every CPU ($(cat $cpu/online))"
+need_sockets
+sockets=$(sort -u $cpu/cpu*/topology/physical_package_id | wc -l)
 
 # unit_of KIND CPU: the CPUs of that CPU's socket, NUMA node or core
 unit_of() {
@@ -65,10 +64,12 @@ slurm_cluster 1
 #   threads - -    each task holds one CPU, no two on a core
 #   filled - -     each task holds one CPU, and the tasks both threads of
 #                  each core they use
-while read -r check what plan bind options; do
-	read -ra options <<<"$options"
+# bound_as CHECK WHAT PLAN BIND OPTION...: one case of the table below
+bound_as() {
+	local check="$1" what="$2" plan="$3" bind="$4" dir tasks seen t mask first sibling
+	shift 4
 	[[ "$bind" == - ]] && bind=verbose || bind="verbose,$bind"
-	dir=$(srun_ranks --cpu-bind="$bind" "${options[@]}")
+	dir=$(srun_ranks --cpu-bind="$bind" "$@")
 	tasks=$(find "$dir" -name '[0-9]*.set' | wc -l)
 	as_slurm_says "$dir" "$tasks" "$allowed"
 	seen=" "
@@ -97,7 +98,12 @@ while read -r check what plan bind options; do
 			done
 		done
 	fi
-	echo "ok: $check $what: ${seen# }"
+	echo "  tasks on: ${seen# }"
+}
+
+while read -r check what plan bind options; do
+	# shellcheck disable=SC2086 # srun's options, a word each
+	each_case "$check $what: --cpu-bind=$bind $options" bound_as "$check" "$what" "$plan" "$bind" $options
 done <<-CASES
 	whole socket - sockets -n $sockets -c $per_socket
 	whole node - ldoms -n $nodes -c $per_node
@@ -110,3 +116,4 @@ done <<-CASES
 	threads - - - -n $ncores --threads-per-core=1
 	filled - - - -n $ncores --hint=multithread
 CASES
+cases_done

@@ -10,7 +10,9 @@ emulated_setup "$1"
 mapfile -t run < <(program_command)
 
 need taskset util-linux
-for list in $(cpu_lists); do
-	out=$(capture taskset -c "$list" "${run[@]}")
-	check "$list" "$out"
-done
+# bound LIST: taskset -c LIST runs the program on exactly LIST
+bound() {
+	check "$1" "$(capture taskset -c "$1" "${run[@]}")"
+}
+each_cpu_list bound
+cases_done

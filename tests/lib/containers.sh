@@ -65,10 +65,9 @@ binfmt_for() {
 # inherited; and with a CPU quota, which limits time, not placement, so
 # the mask stays whole
 container_cases() {
-	local n run range="${cpus[0]}" holes case options out
-	n=$(args_before_dashes "$@")
-	run=("${@:1:n}")
-	shift $((n + 1))
+	local run=() names=() range="${cpus[0]}" holes case options out
+	split_at_dashes run names "$@"
+	set -- "${names[@]}"
 	((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
 	[[ "$(cpus_in "$range" | as_list)" == "$(printf '%s\n' "${cpus[@]:0:3}" | as_list)" ]] || range="${cpus[0]}"
 	holes=$(with_holes)
@@ -114,10 +113,9 @@ podman_run() {
 # configured ENGINE... -- NAME ARCH: the loaded image NAME is for ARCH, with
 # its entrypoint and labels
 configured() {
-	local n engine want out format='{{.Architecture}} {{.Config.Entrypoint}}'
-	n=$(args_before_dashes "$@")
-	engine=("${@:1:n}")
-	shift $((n + 1))
+	local engine=() rest=() want out format='{{.Architecture}} {{.Config.Entrypoint}}'
+	split_at_dashes engine rest "$@"
+	set -- "${rest[@]}"
 	want="$2 [/affinity] affinity ${1##*:} MIT"
 	format+=' {{index .Labels "org.opencontainers.image.title"}}'
 	format+=' {{index .Labels "org.opencontainers.image.version"}}'
@@ -199,11 +197,15 @@ docker_daemons() {
 # default profile.
 docker_run() {
 	printf '%s\n' "$@" run --rm --pull=never --network=none --cgroup-parent="/$AFFINITY_NAME"
-	if [[ "$(cat /sys/module/apparmor/parameters/enabled 2>/dev/null)" == Y ]] &&
-		! command -v apparmor_parser >/dev/null; then
-		echo "note: AppArmor is on and apparmor_parser is missing, so containers run with apparmor=unconfined" >&2
-		printf '%s\n' --security-opt apparmor=unconfined
-	fi
+	! unconfined || printf '%s\n' --security-opt apparmor=unconfined
+}
+
+# unconfined: whether containers run unconfined here, where AppArmor is on
+# and the parser that loads an engine's default profile is missing; says so
+unconfined() {
+	[[ "$(cat /sys/module/apparmor/parameters/enabled 2>/dev/null)" == Y ]] &&
+		! command -v apparmor_parser >/dev/null || return 1
+	echo "note: AppArmor is on and apparmor_parser is missing, so containers run unconfined" >&2
 }
 
 # need_crun_layout RUN...: `RUN...` runs a container, unless crun refuses

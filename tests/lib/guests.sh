@@ -14,20 +14,20 @@
 # shellcheck source=tests/lib/harness.sh
 . "${BASH_SOURCE[0]%/*}/harness.sh"
 
-# vm_qemu ARCH: for guests of ARCH, the qemu, its package, the console
+# guest_qemu ARCH: for guests of ARCH, the qemu, its package, the console
 # device and the flavour of Debian's kernel (linux-image-FLAVOUR), as
 # cmake/architectures.txt gives them; fails where ARCH has no guest
-vm_qemu() {
+guest_qemu() {
 	local qemu
 	qemu=$(architecture "$1" qemu_system)
 	[[ "$qemu" != - ]] || return 1
 	echo "$qemu $(architecture "$1" qemu_package) $(architecture "$1" console) $(architecture "$1" kernel)"
 }
 
-# vm_tcg ARCH SMP: TCG's accelerator option for -smp SMP: a host thread a
+# guest_tcg ARCH SMP: TCG's accelerator option for -smp SMP: a host thread a
 # vCPU where this process has a CPU for each, else as cmake/architectures.txt
 # says for ARCH (tcg_thread)
-vm_tcg() {
+guest_tcg() {
 	if ((${2%%,*} <= $(nproc))); then
 		echo tcg
 	else
@@ -35,20 +35,20 @@ vm_tcg() {
 	fi
 }
 
-# vm_qemu_run DIR ARCH ACCEL SMP BOUND MEMORY OPTION...: qemu for ARCH
+# guest_qemu_run DIR ARCH ACCEL SMP BOUND MEMORY OPTION...: qemu for ARCH
 # under ACCEL (kvm, tcg) with -smp SMP and MEMORY, no network device and
 # its console in DIR/console, for at most BOUND seconds; qemu's own words
 # in DIR/qemu.out, its exit status in DIR/qemu.status (124: cut at BOUND)
 # and the seconds it ran in DIR/qemu.seconds
-vm_qemu_run() {
+guest_qemu_run() {
 	local dir="$1" arch="$2" accel="$3" smp="$4" bound="$5" memory="$6" qemu options status=0 begun=$SECONDS
 	shift 6
-	read -r qemu _ _ _ < <(vm_qemu "$arch")
+	read -r qemu _ _ _ < <(guest_qemu "$arch")
 	IFS=+ read -ra options <<<"$(architecture "$arch" options)"
 	if [[ "$accel" == kvm ]]; then
 		options+=(-accel kvm -cpu host)
 	else
-		options+=(-accel "$(vm_tcg "$arch" "$smp")")
+		options+=(-accel "$(guest_tcg "$arch" "$smp")")
 	fi
 	echo "$bound" >"$dir/qemu.bound"
 	run_to "$dir/qemu.out" - timeout -k 5 "$bound" "$qemu" -nodefaults -no-user-config -display none \
@@ -57,39 +57,37 @@ vm_qemu_run() {
 	echo "$((SECONDS - begun))" >"$dir/qemu.seconds"
 }
 
-# vm_bound: how long a guest may run: until a little before the runner's
+# guest_bound: how long a guest may run: until a little before the runner's
 # deadline (AFFINITY_DEADLINE), so that a guest that hangs is cut, and says
 # so, before the test is
-vm_bound() {
+guest_bound() {
 	local left=600
 	[[ -z "${AFFINITY_DEADLINE:-}" ]] || left=$((AFFINITY_DEADLINE - $(date +%s) - 15))
 	((left >= 10)) || fail "the runner's deadline leaves no time for a guest"
 	echo "$left"
 }
 
-# vm_tools ROOT: this machine's commands named on standard input, a line
+# guest_tools ROOT: this machine's commands named on standard input, a line
 # each, copied into the guest's ROOT at their paths with the libraries
 # they load, for a guest of this machine's architecture
-vm_tools() {
-	local root="$1" tool path file
+guest_tools() {
+	local root="$1" tool path
 	while read -r tool; do
 		path=$(command -v "$tool") || fail "$tool is not installed here, to copy into the guest"
-		for file in "$path" $(ldd "$path" | grep -o '/[^ ]*'); do
-			mkdir -p "$root$(dirname "$file")"
-			cp -L "$file" "$root$file"
-		done
+		# shellcheck disable=SC2046 # a path a word
+		copy_at_paths "$root" "$path" $(libraries_of "$path")
 	done
 }
 
-# vm_memory GUEST: the memory of the tiny or the systemd guest, in MiB
-vm_memory() {
+# guest_memory GUEST: the memory of the tiny or the systemd guest, in MiB
+guest_memory() {
 	if [[ "$1" == tiny ]]; then echo 1024; else echo 2048; fi
 }
 
-# vm_numa MEMORY LIST...: qemu's options for a NUMA node a LIST, the CPUs
+# guest_numa MEMORY LIST...: qemu's options for a NUMA node a LIST, the CPUs
 # it holds ("0-1", "0,2"), node K the K-th, each with its share of the
 # guest's MEMORY (MiB)
-vm_numa() {
+guest_numa() {
 	local k=0 list range ranges size=$(($1 / ($# - 1)))
 	shift
 	for list in "$@"; do
@@ -101,18 +99,18 @@ vm_numa() {
 	echo
 }
 
-# vm_boot_into DIR KERNEL_DIR ACCEL SMP CMDLINE BOUND [PROGRAM]: boots the
+# guest_boot_into DIR KERNEL_DIR ACCEL SMP CMDLINE BOUND [PROGRAM]: boots the
 # kernel of KERNEL_DIR (tests/tools/prepare-guests.sh) with -smp SMP and CMDLINE, under ACCEL
 # (kvm, tcg), to run DIR/cases with PROGRAM as /affinity, this machine's
 # commands named in DIR/tools (a line each) and qemu's options in
 # DIR/options (a line of words); waits BOUND seconds at most.  The console is DIR/console, each case's output
 # DIR/out/NAME and its exit status DIR/out/NAME.status.  Fails unless the
 # guest ran every case.
-vm_boot_into() {
+guest_boot_into() {
 	local dir="$1" kernel_dir="$2" accel="$3" smp="$4" cmdline="$5" bound="$6" program="${7:-}"
 	local arch console root="$dir/root" options
 	arch=$(cat "$kernel_dir/arch")
-	read -r _ _ console _ < <(vm_qemu "$arch")
+	read -r _ _ console _ < <(guest_qemu "$arch")
 	mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$dir/out"
 	cp "$kernel_dir/busybox" "$root/bin/busybox"
 	[[ -z "$program" ]] || cp "$program" "$root/affinity"
@@ -120,11 +118,11 @@ vm_boot_into() {
 	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$root/report"
 	cp "$dir/cases" "$root/cases"
 	chmod 755 "$root/init" "$root/report"
-	[[ ! -f "$dir/tools" ]] || vm_tools "$root" <"$dir/tools"
+	[[ ! -f "$dir/tools" ]] || guest_tools "$root" <"$dir/tools"
 	(cd "$root" && find . | cpio -o -H newc --quiet) >"$dir/initrd"
 	options=()
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
-	vm_qemu_run "$dir" "$arch" "$accel" "$smp" "$bound" "$(vm_memory tiny)" -kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
+	guest_qemu_run "$dir" "$arch" "$accel" "$smp" "$bound" "$(guest_memory tiny)" -kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
 		-append "console=$console quiet loglevel=1 panic=-1 $cmdline" "${options[@]}"
 	tr -d '\r' <"$dir/console" | awk -v out="$dir/out" '
 		/^@@ begin / { file = out "/" $3; printf "" >file; next }
@@ -134,12 +132,12 @@ vm_boot_into() {
 		END { exit !done }'
 }
 
-# vm_boot_systemd DIR GUEST_DIR ACCEL SMP BOUND PROGRAM SOURCE BUILD
+# guest_boot_systemd DIR GUEST_DIR ACCEL SMP BOUND PROGRAM SOURCE BUILD
 # [CMDLINE]: boots the systemd guest of GUEST_DIR to run DIR/cases with
 # PROGRAM as /affinity and the SOURCE and BUILD trees at their paths, with
-# CMDLINE added to the kernel's; as vm_boot_into, it puts each case's
+# CMDLINE added to the kernel's; as guest_boot_into, it puts each case's
 # output in DIR/out
-vm_boot_systemd() {
+guest_boot_systemd() {
 	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8" cmdline="${9:-}" options
 	mkdir -p "$dir/share/out"
 	cp "$program" "$dir/share/affinity"
@@ -147,7 +145,7 @@ vm_boot_systemd() {
 	cp "$dir/cases" "$dir/share/cases"
 	options=()
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
-	vm_qemu_run "$dir" amd64 "$accel" "$smp" "$bound" "$(vm_memory systemd)" -kernel "$guest/vmlinuz" -initrd "$guest/initrd" "${options[@]}" \
+	guest_qemu_run "$dir" amd64 "$accel" "$smp" "$bound" "$(guest_memory systemd)" -kernel "$guest/vmlinuz" -initrd "$guest/initrd" "${options[@]}" \
 		-append "root=/dev/vda rw console=ttyS0 quiet loglevel=1 systemd.show_status=auto panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
 		-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on" \
 		-virtfs "local,path=$dir/share,mount_tag=share,security_model=none" \
@@ -158,82 +156,84 @@ vm_boot_systemd() {
 	[[ -f "$dir/out/done" ]]
 }
 
-# vm_setup PROGRAM: setup, for a test that boots guests, with what it
+# guest_setup PROGRAM: setup, for a test that boots guests, with what it
 # needs: the opt-in, the static program, cpio, qemu for the build's
 # architecture, and the kernel tests/tools/prepare-guests.sh prepares
-vm_setup() {
+guest_setup() {
 	local qemu package arch
 	setup "$1"
 	need_opt_in "this test boots guests"
 	need_static "$program"
 	need cpio cpio
-	arch=$(vm_arch)
-	read -r qemu package _ _ < <(vm_qemu "$arch") || skip "no guest for the $arch build yet"
+	arch=$(guest_arch)
+	read -r qemu package _ _ < <(guest_qemu "$arch") || skip "no guest for the $arch build yet"
 	need "$qemu" "$package"
-	[[ -s "$(vm_kernel_dir)/vmlinuz" && -s "$(vm_kernel_dir)/config" && -s "$(vm_kernel_dir)/accel" ]] ||
-		skip "no guest kernel in $(vm_kernel_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") first, which fetches Debian's"
+	[[ -s "$(guest_kernel_dir)/vmlinuz" && -s "$(guest_kernel_dir)/config" && -s "$(guest_kernel_dir)/accel" ]] ||
+		skip "no guest kernel in $(guest_kernel_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") first, which fetches Debian's"
 }
 
-# vm_arch: the architecture of the program's build, its guests'
-vm_arch() {
+# guest_arch: the architecture of the program's build, its guests'
+guest_arch() {
 	build_arch "$(dirname "$program")"
 }
 
-# vm_kernel_dir: where tests/tools/prepare-guests.sh put the kernel for the program's build
-vm_kernel_dir() {
-	echo "$(dirname "$program")/vm/$(vm_arch)"
+# guest_kernel_dir: where tests/tools/prepare-guests.sh put the kernel for the program's build
+guest_kernel_dir() {
+	echo "$(dirname "$program")/guests/$(guest_arch)"
 }
 
-# vm_needs_cpus N: skip unless the guest's kernel is built for N CPUs or
+# need_guest_cpus N: skip unless the guest's kernel is built for N CPUs or
 # more (its CONFIG_NR_CPUS)
-vm_needs_cpus() {
+need_guest_cpus() {
 	local most
-	most=$(sed -n 's/^CONFIG_NR_CPUS=//p' "$(vm_kernel_dir)/config")
-	((most >= $1)) || skip "Debian's $(vm_arch) kernel is built for $most CPUs at most (CONFIG_NR_CPUS), not $1"
+	most=$(sed -n 's/^CONFIG_NR_CPUS=//p' "$(guest_kernel_dir)/config")
+	((most >= $1)) || skip "Debian's $(guest_arch) kernel is built for $most CPUs at most (CONFIG_NR_CPUS), not $1"
 }
 
-# vm_needs_config OPTION: skip unless the guest's kernel is built with
-# OPTION (CONFIG_NO_HZ_FULL, ...)
-vm_needs_config() {
-	grep -qx "$1=y" "$(vm_kernel_dir)/config" || skip "Debian's $(vm_arch) kernel is built without $1"
+# need_kernel_config OPTION [WHAT]: skip unless the guest's kernel is
+# built with OPTION (CONFIG_NO_HZ_FULL; "A|B", either), saying WHAT it
+# gives where given
+need_kernel_config() {
+	grep -qxE "($1)=y" "$(guest_kernel_dir)/config" ||
+		skip "Debian's $(guest_arch) kernel is built without $1${2:+, so it has no $2}"
 }
 
-# vm_needs_topology UNIT: skip unless qemu's TCG shows the guest's kernel
+# need_guest_online N: skip unless qemu's TCG brings N vCPUs of the
+# guest's online in a test's time, as cmake/architectures.txt says
+need_guest_online() {
+	local most
+	[[ "$(cat "$(guest_kernel_dir)/accel")" == kvm ]] && return 0
+	most=$(architecture "$(guest_arch)" tcg_online)
+	((most >= $1)) || skip "qemu's TCG brings $most of $(guest_arch)'s vCPUs online in a test's time, not $1 (cmake/architectures.txt)"
+}
+
+# need_guest_topology UNIT: skip unless qemu's TCG shows the guest's kernel
 # UNIT (threads, cores, sockets) as cmake/architectures.txt says
-vm_needs_topology() {
-	[[ ",$(architecture "$(vm_arch)" topology)," == *",$1,"* ]] ||
-		skip "qemu's TCG shows $(vm_arch) guests no $1 of their CPUs (cmake/architectures.txt)"
+need_guest_topology() {
+	[[ ",$(architecture "$(guest_arch)" topology)," == *",$1,"* ]] ||
+		skip "qemu's TCG shows $(guest_arch) guests no $1 of their CPUs (cmake/architectures.txt)"
 }
 
-# vm_not_on ARCH... -- REASON: skip, saying REASON, in guests of any ARCH;
-# vm_only_on: in guests of any other
-vm_not_on() {
-	vm_skip_when listed "$@"
-}
-vm_only_on() {
-	vm_skip_when unlisted "$@"
-}
-vm_skip_when() {
-	local when="$1" n arch listed=unlisted
-	shift
-	n=$(args_before_dashes "$@")
-	arch=$(vm_arch)
-	[[ " ${*:1:n} " != *" $arch "* ]] || listed=listed
-	[[ "$listed" != "$when" ]] || skip "${*:n+2}"
+# need_guest_on ARCH... -- REASON: skip, saying REASON, but in guests of
+# an ARCH
+need_guest_on() {
+	local on why
+	split_at_dashes on why "$@"
+	[[ " ${on[*]} " == *" $(guest_arch) "* ]] || skip "${why[*]}"
 }
 
-# vm_systemd_setup PROGRAM: vm_setup, and the systemd guest tests/tools/prepare-guests.sh
+# guest_systemd_setup PROGRAM: guest_setup, and the systemd guest tests/tools/prepare-guests.sh
 # prepares
-vm_systemd_setup() {
-	vm_setup "$1"
-	vm_only_on amd64 -- "the systemd guest is x86-64's"
-	[[ -s "$(vm_kernel_dir)/systemd/root.img" ]] ||
-		skip "no systemd guest in $(vm_kernel_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") systemd first"
+guest_systemd_setup() {
+	guest_setup "$1"
+	need_guest_on amd64 -- "the systemd guest is x86-64's"
+	[[ -s "$(guest_kernel_dir)/systemd/root.img" ]] ||
+		skip "no systemd guest in $(guest_kernel_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") systemd first"
 }
 
-# vm_table: the cases on standard input (see vm_check) in a new directory,
+# guest_table: the cases on standard input (see guest_check) in a new directory,
 # which it prints, with the guest's list of them, a name and a command a line
-vm_table() {
+guest_table() {
 	local dir
 	dir=$(mktemp -d -p "$tmp")
 	sed 's/^[[:space:]]*//' >"$dir/table"
@@ -241,19 +241,19 @@ vm_table() {
 	echo "$dir"
 }
 
-# vm_source: the source tree, which the systemd guest shares
-vm_source() {
+# guest_source: the source tree, which the systemd guest shares
+guest_source() {
 	(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)
 }
 
-# vm_cases [--systemd|--no-systemd] [--numa LISTS] [--with COMMANDS] SMP
-# [CMDLINE]: the cases on standard input (vm_check) in a tiny guest with
+# guest_cases [--systemd|--no-systemd] [--numa LISTS] [--with COMMANDS] SMP
+# [CMDLINE]: the cases on standard input (guest_check) in a tiny guest with
 # -smp SMP and the kernel command line CMDLINE, or in the systemd guest,
 # with the source tree and the program's build tree shared; with
 # --no-systemd, that guest's root booted with no systemd at all, the
 # cases' runner as init.  A guest may have NUMA nodes, LISTS the CPUs of
 # each ("0-1 2-3"); a tiny one, this machine's COMMANDS ("numactl hwloc-bind").
-vm_cases() {
+guest_cases() {
 	local guest=tiny smp cmdline dir accel init="" numa="" tools=""
 	while [[ "$1" == --* ]]; do
 		case "$1" in
@@ -261,52 +261,52 @@ vm_cases() {
 		--no-systemd) guest=systemd init=init=/usr/local/sbin/affinity-cases ;;
 		--numa) numa="$2" && shift ;;
 		--with) tools="$2" && shift ;;
-		*) fail "vm_cases: no option $1" ;;
+		*) fail "guest_cases: no option $1" ;;
 		esac
 		shift
 	done
 	smp="$1" cmdline="${2:-}"
-	dir=$(vm_table)
+	dir=$(guest_table)
 	: >"$dir/options"
 	# shellcheck disable=SC2086 # a list a word
-	[[ -z "$numa" ]] || vm_numa "$(vm_memory "$guest")" $numa >"$dir/options"
+	[[ -z "$numa" ]] || guest_numa "$(guest_memory "$guest")" $numa >"$dir/options"
 	tr ' ' '\n' <<<"$tools" | sed '/^$/d' >"$dir/tools"
-	accel=$(cat "$(vm_kernel_dir)/accel")
+	accel=$(cat "$(guest_kernel_dir)/accel")
 	echo "== the $guest guest${init:+ with no systemd as init} with -smp $smp${numa:+, NUMA nodes of CPUs $numa}${cmdline:+ and $cmdline}, under $accel"
 	if [[ "$guest" == tiny ]]; then
-		vm_boot_into "$dir" "$(vm_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" "$(vm_bound)" "$program" ||
-			vm_failed "$dir"
+		guest_boot_into "$dir" "$(guest_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" "$(guest_bound)" "$program" ||
+			guest_failed "$dir"
 	else
-		vm_boot_systemd "$dir" "$(vm_kernel_dir)/systemd" "${accel%%:*}" "$smp" "$(vm_bound)" "$program" \
-			"$(vm_source)" "$(dirname "$program")" "$init" || vm_failed "$dir"
+		guest_boot_systemd "$dir" "$(guest_kernel_dir)/systemd" "${accel%%:*}" "$smp" "$(guest_bound)" "$program" \
+			"$(guest_source)" "$(dirname "$program")" "$init" || guest_failed "$dir"
 	fi
-	vm_check "$dir"
+	guest_check "$dir"
 }
 
-# vm_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on this
+# guest_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on this
 # machine, run in the systemd guest with cgroup v2 alone, with what its
 # "# shares:" line says it shares; one that shares systemd keeps the
 # guest's PIDs, which it tells systemd (AFFINITY_GUEST).  Its line
 # "# guest: systemd [SMP [NODE...]]" may give the guest's -smp (4 unless
 # it does) and NUMA nodes, the CPUs of each
-vm_launcher() {
+guest_launcher() {
 	local source script shares guest="" smp nodes
-	source=$(vm_source)
+	source=$(guest_source)
 	script="$source/tests/launchers/$1.sh"
 	shares=$(sed -n 's/^# shares: //p' "$script")
 	[[ " $shares " != *" systemd "* ]] || guest="AFFINITY_GUEST=1"
 	read -r smp nodes < <(sed -n 's/^# guest: systemd *//p' "$script")
-	vm_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
+	guest_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
 		passes $1 - $guest AFFINITY_SHARES='$shares' bash $source/tests/lib/isolate.sh 1200 $script $program
 	CASES
 }
 
-# vm_suite_without_systemd SCRIPT...: the suite's SCRIPTs, each through the
+# guest_suite_without_systemd SCRIPT...: the suite's SCRIPTs, each through the
 # runner as CTest runs it, with what its "# shares:" line says it shares,
 # in the systemd guest's root booted on two CPUs with no systemd at all;
 # each passes, and no cgroup of theirs is left
-vm_suite_without_systemd() {
+guest_suite_without_systemd() {
 	local script name kind shares
 	{
 		echo "says unified cgroup2fs stat -fc %T /sys/fs/cgroup"
@@ -315,16 +315,16 @@ vm_suite_without_systemd() {
 			kind=$(basename "$(dirname "$script")")
 			name="${kind%s}.$(basename "$script" .sh)"
 			shares=$(sed -n 's/^# shares: //p' "$script")
-			echo "passes $name - AFFINITY_SHARES='$shares' bash $(vm_source)/tests/lib/isolate.sh 300 $script $program"
+			echo "passes $name - AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh 300 $script $program"
 		done
 		echo "says left none find /sys/fs/cgroup -mindepth 1 -type d -name 'affinity-test*' | head -n 3; echo none"
-	} | vm_cases --no-systemd 2
+	} | guest_cases --no-systemd 2
 }
 
-# vm_failed DIR: the guest did not run every case: how qemu ended and
+# guest_failed DIR: the guest did not run every case: how qemu ended and
 # after how long, the cases it finished, the end of the one it was in, and
 # the end of its console, which is kept beside the build's test logs
-vm_failed() {
+guest_failed() {
 	local dir="$1" status how kept case done="" running=""
 	status=$(cat "$dir/qemu.status" 2>/dev/null || echo "?")
 	how="qemu exited $status"
@@ -343,7 +343,7 @@ vm_failed() {
 		$'\n'"its console, kept in $kept, ends:"$'\n'"$(tail -n 40 "$dir/console" | tr -d '\r')"$'\n'"$(cat "$dir/qemu.out")"
 }
 
-# vm_check DIR: each case of DIR/table, by its kind, against what the
+# guest_check DIR: each case of DIR/table, by its kind, against what the
 # guest put in DIR/out, each a case of the test's table (each_case); every
 # case must exit 0:
 #   rows NAME LIST COMMAND...  COMMAND runs /report: the kernel gives it
@@ -359,30 +359,30 @@ vm_failed() {
 #   says NAME TEXT COMMAND...  COMMAND prints TEXT, a line
 #   passes NAME - COMMAND...   COMMAND, a test of the suite, passes (a
 #                              skip is no pass); its output is shown
-vm_check() {
+guest_check() {
 	local dir="$1" kind name want command
 	while read -r kind name want command; do
-		each_case "$name" vm_case "$dir/out/$name" "$kind" "$want" "$command"
+		each_case "$name" guest_case "$dir/out/$name" "$kind" "$want" "$command"
 	done <"$dir/table"
 	cases_done
 }
 
-# vm_case OUT KIND WANT COMMAND: one case of vm_check's, whose output the
+# guest_case OUT KIND WANT COMMAND: one case of guest_check's, whose output the
 # guest put in OUT
-vm_case() {
+guest_case() {
 	local out="$1" kind="$2" want="$3" command="$4" status
 	[[ -f "$out.status" ]] || fail "the guest did not run it"
 	status=$(cat "$out.status")
 	((status == 0)) || fail "$command exited $status:"$'\n'"$(cat "$out")"
 	case "$kind" in
-	rows) vm_rows "$want" "$out" ;;
+	rows) guest_rows "$want" "$out" ;;
 	kernel)
 		# Every answer the guest gave must be the same CPUs.
 		want=$(sed -n 's/^want: //p' "$out" | while read -r list; do cpus_in "$list" | sort -n | as_list; done | sort -u)
 		[[ -n "$want" ]] || fail "the guest said nothing of what to expect:"$'\n'"$(cat "$out")"
 		(($(wc -l <<<"$want") == 1)) || fail "the guest's answers differ:"$'\n'"$(grep '^want: ' "$out")"
 		grep -v '^want: ' "$out" >"$out.report"
-		vm_rows "$want" "$out.report"
+		guest_rows "$want" "$out.report"
 		;;
 	shows)
 		sed 's/^/  /' "$out"
@@ -394,9 +394,9 @@ vm_case() {
 	esac
 }
 
-# vm_rows LIST OUT: OUT is /report's: the kernel's answer is LIST, and
+# guest_rows LIST OUT: OUT is /report's: the kernel's answer is LIST, and
 # the program's four lines after it show exactly that
-vm_rows() {
+guest_rows() {
 	local want out="$2" allowed online kernel
 	want=$(cpus_in "$1" | sort -n | as_list)
 	allowed=$(sed -n '1s/^allowed: //p' "$out")

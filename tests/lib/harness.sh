@@ -194,14 +194,35 @@ succeeds() {
 	run_to /dev/null /dev/null "$@"
 }
 
-# args_before_dashes ARG...: how many ARGs stand before the first "--"
-args_before_dashes() {
+# split_at_dashes BEFORE AFTER ARG...: the ARGs before the first "--"
+# into the array named BEFORE, those after it into AFTER (none where no
+# "--" stands)
+split_at_dashes() {
+	local -n before_dashes="$1" after_dashes="$2"
 	local k=0 arg
+	shift 2
 	for arg in "$@"; do
 		[[ "$arg" != -- ]] || break
 		k=$((k + 1))
 	done
-	echo "$k"
+	# shellcheck disable=SC2034 # the caller's arrays
+	before_dashes=("${@:1:k}") after_dashes=("${@:k+2}")
+}
+
+# copy_at_paths ROOT FILE...: each FILE into ROOT, at its own path
+copy_at_paths() {
+	local root="$1" file
+	shift
+	for file in "$@"; do
+		mkdir -p "$root$(dirname "$file")"
+		cp -L "$file" "$root$file"
+	done
+}
+
+# libraries_of PROGRAM: the shared libraries it loads, a path a line;
+# none for a static one
+libraries_of() {
+	{ ldd "$1" 2>/dev/null || true; } | grep -o '/[^ ]*' || true
 }
 
 # cache_value BUILD NAME: the value of NAME in BUILD's CMake cache
@@ -276,9 +297,8 @@ capture() {
 	rm -f "$out" "$err"
 }
 
-# The helpers on CPU lists and rows use the shell's builtins alone: under
-# TCG every command they started was slow (launcher.slurm-sockets in the
-# systemd guest took 87 s with them, 76 s without).
+# The helpers on CPU lists and rows use the shell's builtins alone: every
+# command started under TCG, in a guest, is slow.
 
 # cpus_in LIST: "0-2,5" -> one CPU a line
 cpus_in() {
@@ -409,6 +429,13 @@ cpu_lists() {
 	with_holes
 }
 
+# each_cpu_list COMMAND...: a case for each list of cpu_lists, named
+# after it, that runs COMMAND... LIST
+each_cpu_list() {
+	local list
+	for list in $(cpu_lists); do each_case "CPUs $list" "$@" "$list"; done
+}
+
 # --- cores ---
 
 # siblings CPU: all the CPUs of that CPU's core, allowed or not, as a list
@@ -416,6 +443,23 @@ siblings() {
 	local list
 	read -r list <"/sys/devices/system/cpu/cpu$1/topology/thread_siblings_list"
 	cpus_in "$list" | as_list
+}
+
+# need_sockets: skip unless this machine has two sockets or more and the
+# test may use every CPU of them; the test's guest.NAME runs it on two
+need_sockets() {
+	local cpu=/sys/devices/system/cpu
+	(($(sort -u $cpu/cpu*/topology/physical_package_id | wc -l) >= 2)) ||
+		skip "this machine has one socket; guest.$(basename "$0" .sh) runs these cases on two"
+	[[ "$allowed" == "$(cat $cpu/online)" ]] ||
+		skip "the test may use CPUs $allowed, not the node's every CPU ($(cat $cpu/online))"
+}
+
+# need_cores N: skip unless the test may use N cores or more
+need_cores() {
+	local have
+	have=$(cores | wc -l)
+	((have >= $1)) || skip "it needs $1 cores; this test may use $have ($allowed)"
 }
 
 # socket_cpus ID: the CPUs of the socket the kernel numbers ID, as a list

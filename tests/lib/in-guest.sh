@@ -8,5 +8,5 @@
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/guests.sh"
-vm_systemd_setup "$1"
-vm_launcher "$2"
+guest_systemd_setup "$1"
+guest_launcher "$2"

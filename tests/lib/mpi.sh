@@ -59,16 +59,38 @@ ompi_ranks() {
 # CORE lists and whose hardware threads the CPUs: two ranks each on a core,
 # then each on a thread, and no two ranks on the same
 bind_cases() {
-	local n cores dir
-	n=$(args_before_dashes "$@")
-	cores=("${@:1:n}")
-	shift $((n + 1))
-	if ((n >= 2)); then
-		dir=$(ompi_ranks core)
-		on_units 2 "$dir" "${cores[@]}"
-	else
-		echo "note: one core only (${cores[*]}), so no two ranks bound to cores"
-	fi
-	dir=$(ompi_ranks hwthread)
+	local core_lists=() thread_lists=()
+	split_at_dashes core_lists thread_lists "$@"
+	each_case "--bind-to core" bound_ranks core "${core_lists[@]}"
+	each_case "--bind-to hwthread" bound_ranks hwthread "${thread_lists[@]}"
+	cases_done
+}
+
+# bound_ranks BIND UNIT...: two ranks bound to BIND, each on a UNIT of its
+# own; skips where there are fewer than two UNITs
+bound_ranks() {
+	local bind="$1" dir
+	shift
+	(($# >= 2)) || skip "one $bind only ($*), so no two ranks bound to one each"
+	dir=$(ompi_ranks "$bind")
 	on_units 2 "$dir" "$@"
+}
+
+# mpiexec can write to a proxy's control socket after the proxy, its ranks
+# done, has closed it; it then says so, where a SIGPIPE would end it
+# silently.  Busy machines see it most.
+hydra_race='error writing to control socket'
+
+# hydra_ranks [RUNNER...] -- OPTION...: MPICH's mpiexec.hydra (by its full
+# name: mpirun may be Open MPI's) with OPTIONs, its own then the command,
+# each rank's lines tagged, run by RUNNER (on_node 1, for one of the test's
+# nodes); prints the directory of its ranks' lines (launch_ranks).  It
+# writes nothing on standard error.
+hydra_ranks() {
+	local runner=() options=() dir
+	split_at_dashes runner options "$@"
+	dir=$(launch_ranks_again "$hydra_race" "$tag_hydra" "${runner[@]}" timeout -k 5 60 \
+		env --ignore-signal=PIPE mpiexec.hydra -prepend-rank "${options[@]}")
+	[[ ! -s "$dir/err" ]] || fail "mpiexec.hydra wrote on standard error"
+	echo "$dir"
 }

@@ -12,10 +12,15 @@ verbose_said='^\( *[0-9]*: \)\?cpu-bind[^=]*=[A-Z_]* - \([^,]*\), task *\([0-9]*
 # srun's lines when a job waits for CPUs the last has not yet given back.
 srun_waited='^srun: job [0-9]* \(queued and waiting for resources\|has been allocated resources\)$'
 
-# need_slurm WHY: what a test of Slurm needs, and the opt-in, for WHY
+# need_slurm WHY: what a test of Slurm needs, the daemons it starts
+# among them, and the opt-in, for WHY
 need_slurm() {
 	need_opt_in "$1"
 	need bc bc
+	need slurmctld slurmctld
+	need slurmd slurmd
+	need srun slurm-client
+	need munged munge
 }
 
 # slurm_cgroup_plugin: Slurm's cgroup plugin for this machine's cpuset
@@ -95,8 +100,6 @@ slurm_hardware() {
 # to remove.
 slurm_cluster() {
 	local n="$1" plugin="${2:-task/affinity}" k names mountpoint
-	need slurmctld slurm-wlm
-	need munged munge
 	# Before the nodes' mount namespaces copy the test's.
 	mountpoint=$(slurm_cgroup_mountpoint)
 	nodes_up "$n"
@@ -158,12 +161,10 @@ all_idle() {
 # task's lines (T), node (T.node) and the CPUs Slurm says it set (T.set),
 # where --cpu-bind=verbose says so
 srun_ranks() {
-	local n options dir
-	n=$(args_before_dashes "$@")
-	options=("${@:1:n}")
-	shift "$n"
-	(($#)) || set -- -- "$program"
-	shift
+	local options=() command=() dir
+	split_at_dashes options command "$@"
+	((${#command[@]})) || command=("$program")
+	set -- "${command[@]}"
 	dir=$(launch_ranks "$tag_srun" on_node 1 timeout -k 5 60 srun -l "${options[@]}" "$@")
 	if grep -v '^ *[0-9]*: ' "$dir/out" >&2; then
 		fail "srun $*: the lines above are not tagged with their task"
@@ -227,7 +228,7 @@ as_slurm_says() {
 # plugin: tasks bound to cores, to chosen CPUs, and unbound; a binding
 # outside the job step refused
 one_node_cases() {
-	local count whole holes kind arg options dir step outside
+	local count whole holes kind arg options
 	slurm_cluster 1 "$1"
 	count=$(cores | wc -l)
 	((count <= 4)) || count=4
@@ -237,44 +238,56 @@ one_node_cases() {
 	holes=$(with_holes)
 	[[ -n "$holes" ]] || holes="$allowed"
 	# Each case: what the tasks must show, then srun's options.
-	#   cores N    N tasks, each on a core of its own (as Slurm says, if verbose)
+	#   cores N    N tasks, each on a core of its own
+	#   verbose N  the same, each as Slurm says it bound it
 	#   cpus LIST  one task, on exactly those CPUs
 	#   said N     N tasks, each as Slurm says; unbound, they keep the CPUs
 	#              slurmd runs on, all of this test's
 	while read -r kind arg options; do
-		read -ra options <<<"$options"
-		dir=$(srun_ranks "${options[@]}")
-		case "$kind" in
-		cores)
-			on_units "$arg" "$dir"
-			[[ ! -f "$dir/0.set" ]] || as_slurm_says "$dir" "$arg" "$allowed"
-			;;
-		cpus) check "$arg" "$(cat "$dir/0")" ;;
-		said) as_slurm_says "$dir" "$arg" "$allowed" ;;
-		*) fail "unknown kind of case: $kind" ;;
-		esac
+		# shellcheck disable=SC2086 # srun's options, a word each
+		each_case "$kind $arg: $options" srun_case "$kind" "$arg" $options
 	done <<-CASES
 		cores $count -n $count --cpu-bind=cores
-		cores $count -n $count --cpu-bind=verbose,cores
+		verbose $count -n $count --cpu-bind=verbose,cores
 		cpus ${cpus[-1]} $whole --cpu-bind=map_cpu:${cpus[-1]}
 		cpus $holes $whole --cpu-bind=mask_cpu:$(list_as_hex "$holes")
 		cpus $allowed $whole --cpu-bind=none
 		said 2 -n 2 --cpu-bind=verbose,none
 	CASES
+	each_case "a binding outside the step" outside_step
+	cases_done
+}
 
-	# Binding to a CPU the step does not hold fails, and says why.
+# srun_case KIND ARG OPTION...: one of one_node_cases' cases
+srun_case() {
+	local kind="$1" arg="$2" dir
+	shift 2
+	dir=$(srun_ranks "$@")
+	case "$kind" in
+	cores) on_units "$arg" "$dir" ;;
+	verbose)
+		on_units "$arg" "$dir"
+		as_slurm_says "$dir" "$arg" "$allowed"
+		;;
+	cpus) check "$arg" "$(cat "$dir/0")" ;;
+	said) as_slurm_says "$dir" "$arg" "$allowed" ;;
+	*) fail "unknown kind of case: $kind" ;;
+	esac
+}
+
+# outside_step: binding to a CPU the step does not hold fails, and says
+# why; skips where the step holds every CPU the test may use
+outside_step() {
+	local dir step outside
 	dir=$(srun_ranks -n 1 --cpu-bind=none)
 	step=$(mask_of "$(cat "$dir/0")")
 	outside=$(printf '%s\n' "${cpus[@]}" | grep -vxF -f <(cpus_in "$step") | tail -n 1 || true)
-	if [[ -z "$outside" ]]; then
-		echo "note: the step holds every CPU this test may use ($step), so no binding outside it can be tried"
-		return 0
-	fi
+	[[ -n "$outside" ]] || skip "the step holds every CPU this test may use ($step), so no binding outside it can be tried"
 	echo "== srun -n 1 --cpu-bind=map_cpu:$outside, outside the step's CPUs $step"
 	! run_to "$dir/out" "$dir/err" on_node 1 timeout -k 5 20 srun -l -n 1 --cpu-bind="map_cpu:$outside" "$program" ||
 		fail "srun bound a task to CPU $outside, outside its step's CPUs $step"
 	grep -q 'CPU binding outside of job step allocation' "$dir/err" ||
 		fail "srun failed otherwise: $(cat "$dir/err")"
 	[[ ! -s "$dir/out" ]] || fail "the program ran: $(cat "$dir/out")"
-	echo "ok: $(grep -o 'CPU binding outside of job step allocation.*' "$dir/err" | head -n 1)"
+	echo "  $(grep -o 'CPU binding outside of job step allocation.*' "$dir/err" | head -n 1)"
 }

@@ -6,7 +6,7 @@
 # usage: package.sh MODE BUILD_DIR SOURCE_DIR
 #   install       cmake --install with a prefix and with DESTDIR
 #   deb           the .deb: its contents and lintian
-#   deb_install   dpkg -i the .deb on this machine, find it, remove it (opt-in)
+#   deb-install   dpkg -i the .deb on this machine, find it, remove it (opt-in)
 #   rpm           the .rpm: its name, rpmlint, an install into a throwaway root
 #   dist          the source release: its files, its own build and suite,
 #                 and rpmbuild -ta
@@ -36,16 +36,29 @@ for option in AFFINITY_LIBC AFFINITY_STATIC AFFINITY_SANITIZE AFFINITY_WERROR; d
 done
 echo "note: builds here take the build's options: ${options[*]}"
 
-# check_runs PROGRAM...: it prints the report of the CPUs this test may use,
-# where this machine runs the build's architecture
+# check_runs [--root ROOT] PROGRAM: PROGRAM, in the root ROOT if given,
+# prints the report of the CPUs this test may use; a build for another
+# machine runs under the build's emulator, a static one, which a root gets
+# a copy of
 check_runs() {
-	local out
-	if ! runs_here "$build/affinity"; then
-		echo "note: this machine does not run the $rpm_arch program, so it is not run"
-		return
+	local run=() path
+	if [[ "$1" == --root ]]; then
+		run=(chroot "$2")
+		shift 2
 	fi
-	out=$(capture "$@")
-	check "$allowed" "$out"
+	path="$1"
+	if ! runs_here "$build/affinity"; then
+		[[ -n "${AFFINITY_EMULATOR:-}" ]] ||
+			fail "this machine does not run the $rpm_arch program, and the build names no emulator to run it"
+		if ((${#run[@]})); then
+			cp "$AFFINITY_EMULATOR" "${run[1]}/emulator"
+			run+=(/emulator)
+		else
+			run+=("$AFFINITY_EMULATOR")
+			path=$(command -v "$path")
+		fi
+	fi
+	check "$allowed" "$(capture "${run[@]}" "$path")"
 }
 
 # static_for FILE: the file is a static program for the build's target
@@ -70,12 +83,12 @@ dist() {
 }
 
 # The packages ship the static build, whose checks are tuned to it.
-static_build() {
+need_static_build() {
 	[[ "$(cache_value "$build" AFFINITY_STATIC)" == ON ]] || skip "the packages ship the static build; this one is shared"
 }
 
 # Checks that are ours to run inside the release's own suite would repeat it.
-inner_release_check() {
+need_outside_release_check() {
 	[[ -z "${AFFINITY_RELEASE_CHECK:-}" ]] || skip "already inside a release check"
 }
 
@@ -91,7 +104,7 @@ install)
 	echo "ok: --prefix and DESTDIR"
 	;;
 deb)
-	static_build
+	need_static_build
 	need dpkg-deb dpkg
 	need lintian lintian
 	need file file
@@ -114,8 +127,8 @@ deb)
 	fi
 	echo "ok: lintian"
 	;;
-deb_install)
-	static_build
+deb-install)
+	need_static_build
 	need_root "installing a package"
 	need_opt_in "installing a package changes this machine"
 	need dpkg dpkg
@@ -136,7 +149,8 @@ deb_install)
 	echo "ok: installed, found on PATH and by man, removed"
 	;;
 rpm)
-	static_build
+	need_static_build
+	need_root "running the program in a chroot"
 	need rpmbuild rpm
 	need rpmlint rpmlint
 	need file file
@@ -170,15 +184,14 @@ rpm)
 	grep -Eq '^ ?1 packages and 0 specfiles checked; [0-9]+ errors, [0-9]+ warnings' "$tmp/rpmlint" ||
 		fail "rpmlint did not finish checking the package"
 
-	need_root "running the program in a chroot"
 	rpm --root "$tmp/root" --initdb
 	# --ignorearch: a cross build's package is for another machine than this.
 	rpm --root "$tmp/root" --nodeps --ignorearch -i "$rpm"
-	check_runs chroot "$tmp/root" /usr/bin/affinity
+	check_runs --root "$tmp/root" /usr/bin/affinity
 	echo "ok: rpmlint, and the program runs from a root that holds the package alone"
 	;;
 dist)
-	inner_release_check
+	need_outside_release_check
 	[[ -z "$toolchain" ]] || skip "the source release is the same for every target; the native build checks it"
 	[[ "$(cache_value "$build" AFFINITY_LIBC):$(cache_value "$build" AFFINITY_STATIC):$(cache_value "$build" AFFINITY_SANITIZE)" == auto:ON:OFF ]] ||
 		skip "the source release is the same for every build; the default build's suite checks it, as a user builds it"
@@ -208,8 +221,8 @@ dist)
 	echo "ok: exactly the tracked files, builds and passes its suite, rpmbuild -ta builds it"
 	;;
 reproducible)
-	inner_release_check
-	static_build
+	need_outside_release_check
+	need_static_build
 	need rpmbuild rpm
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
 	for side in a b; do
@@ -232,7 +245,7 @@ reproducible)
 	echo "ok: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH gives the same bytes twice"
 	;;
 image)
-	static_build
+	need_static_build
 	need_root "buildah, which writes the image"
 	need buildah buildah
 	need skopeo skopeo

@@ -11,6 +11,7 @@
 # and never ends by itself.  Each case must be over within the CTest
 # timeout the runner exists to beat, however slow the machine.
 # shares: binfmt
+# labels: shell
 set -euo pipefail
 tests="$(dirname "$0")/.."
 # shellcheck source=tests/lib/harness.sh

@@ -5,6 +5,7 @@
 # that case alone, a case after a failed one it depends on skips naming
 # it, and the test then fails naming every case that failed.  A table
 # whose every case skipped skips.
+# labels: shell
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=tests/lib/harness.sh
@@ -42,6 +43,7 @@ grep -qx 'isolate: outcome: FAIL: cases failed: second, third, fourth' "$tmp/fai
 echo "ok: every case ran, and the failure names second, third and fourth"
 
 mkdir "$tmp/skipped"
+# shellcheck disable=SC2016 # the body's own
 as_test "$tmp/skipped" 60 harness.sh 'setup "$1"; each_case one skip "not here"; cases_done'
 (($(<"$tmp/skipped/status") == 77)) || fail "a table of skips exited $(<"$tmp/skipped/status"), not 77"
 grep -qx 'ok 1 one # SKIP not here' "$tmp/skipped/out" || fail "no skip line: $(cat "$tmp/skipped/out")"

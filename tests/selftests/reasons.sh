@@ -4,10 +4,11 @@
 # reason on standard error, and the runner's closing line says it, however
 # the script itself then exits: inside $(...), a command's argument, a
 # local's value, a condition, a background job, a subshell whose status is
-# dropped, a helper run there, and a probe.  A launch that a launcher's own race
-# named by the test fails is tried again, three times at most, and no
-# other failure is.  Each case is a test's body, run as a test runs, with
-# the harness sourced.
+# dropped, a helper run there, and a probe.  A launch that fails with the
+# launcher's own race, as the test names it, is tried again, three times
+# at most; a launch that fails otherwise is not.  Each case is a test's
+# body, run as a test runs, with the harness sourced.
+# labels: shell
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=tests/lib/harness.sh

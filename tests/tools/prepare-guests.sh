@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Prepares what the kernel tests (tests/kernels/, tests/lib/guests.sh) boot,
-# once per build tree, in BUILD/vm/ARCH for the build's architecture:
+# once per build tree, in BUILD/guests/ARCH for the build's architecture:
 # Debian's own kernel, its build configuration and busybox-static, from the
 # machine's apt sources,
 # and the accelerator this machine gives guests (KVM where a guest boots
@@ -20,8 +20,8 @@ tests="$(cd "$(dirname "$0")/.." && pwd)"
 [[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/tools/prepare-guests.sh prepare BUILD [systemd]" >&2; exit 2; }
 build="$(cd "$2" && pwd)"
 arch=$(build_arch "$build")
-read -r _ _ _ flavour < <(vm_qemu "$arch") || { echo "prepare-guests: no guests for $arch builds" >&2; exit 1; }
-dir="$build/vm/$arch"
+read -r _ _ _ flavour < <(guest_qemu "$arch") || { echo "prepare-guests: no guests for $arch builds" >&2; exit 1; }
+dir="$build/guests/$arch"
 mkdir -p "$dir"
 echo "$arch" >"$dir/arch"
 
@@ -36,7 +36,7 @@ if [[ "$(cat "$dir/packages" 2>/dev/null)" != "${packages[*]} $versions" || ! -s
 	mkdir "$dir/debs"
 	(cd "$dir/debs" && apt-get download -qq -o APT::Sandbox::User=root "${packages[@]}")
 	# The kernel, and what it was built with, which the tests ask
-	# (vm_needs_*).  ppc64el's is vmlinux, uncompressed; it boots as the
+	# (need_guest_* and need_kernel_config).  ppc64el's is vmlinux, uncompressed; it boots as the
 	# others do.
 	dpkg-deb --fsys-tarfile "$dir/debs/${kernel}_"*.deb |
 		tar -x -C "$dir/debs" --wildcards './boot/vmlinu[xz]-*' './boot/config-*'
@@ -58,7 +58,7 @@ if [[ "$arch" == "$(dpkg --print-architecture)" && -w /dev/kvm ]]; then
 	probe=$(mktemp -d)
 	trap 'rm -rf "$probe"' EXIT
 	: >"$probe/cases"
-	if vm_boot_into "$probe" "$dir" kvm 1 "" 20 >/dev/null 2>&1; then
+	if guest_boot_into "$probe" "$dir" kvm 1 "" 20 >/dev/null 2>&1; then
 		accel=kvm
 	fi
 fi

@@ -2,19 +2,26 @@
 # SPDX-License-Identifier: MIT
 # The tests the last ctest run in BUILD skipped, a line each: the name and
 # the reason it gave: the outcome the runner recorded ("isolate: outcome:
-# SKIP: ..."), or GoogleTest's message after "Skipped".
+# SKIP: ..."), or GoogleTest's message after "Skipped"; then, for a test
+# that ran, each case of its tables that skipped ("ok N NAME # SKIP WHY",
+# its own or a test's inside it, a guest's).
 # usage: tests/tools/skipped.sh BUILD
 set -euo pipefail
 log="$1/Testing/Temporary/LastTest.log"
 [[ -f "$log" ]] || { echo "skipped.sh: no $log: run ctest first" >&2; exit 1; }
 awk '
 	/^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
-	/^Output:$/ { out = 1; why = ""; gtest = 0; said = ""; next }
+	/^Output:$/ { out = 1; why = ""; gtest = 0; said = ""; cases = ""; next }
 	out && /^<end of output>$/ {
 		out = 0
 		if (said != "") print name ": " said
 		else if (gtest) print name ": " why
+		else if (cases != "") printf "%s", cases
 		next
+	}
+	out && /^ *ok [0-9]+ .* # SKIP / {
+		line = $0; sub(/^ *ok [0-9]+ /, "", line); sub(/ # SKIP /, ": ", line)
+		cases = cases name ": case " line "\n"
 	}
 	out && /^isolate: outcome: SKIP: / { said = $0; sub(/^isolate: outcome: SKIP: /, "", said) }
 	out && /: Skipped$/ { reading = 1; next }

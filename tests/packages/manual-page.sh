@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The manual page renders with no warning; groff warns but still exits 0.
-# usage: manual_page.sh PAGE
+# usage: manual-page.sh PAGE
 set -euo pipefail
 page="$1"
 # shellcheck source=tests/lib/harness.sh

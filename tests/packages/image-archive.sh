@@ -4,7 +4,7 @@
 # tests that run it (CTest's fixture "image"), so that none of them writes
 # it while another reads it.  The image library's blob cache has a fixed
 # place, which is the test's own.
-# usage: image_archive.sh PROGRAM
+# usage: image-archive.sh PROGRAM
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

@@ -4,6 +4,7 @@
 # mask Slurm set, on any node and beyond 64 CPUs, and a task it left
 # unbound ("NONE ... mask 0x0", as on a node of one core with two
 # threads), which keeps its step's CPUs.
+# labels: shell
 set -euo pipefail
 tests="$(dirname "$0")/.."
 # shellcheck source=tests/lib/harness.sh

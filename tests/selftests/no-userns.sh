@@ -3,6 +3,7 @@
 # launcher.charliecloud-user on a kernel that gives unprivileged users no
 # user namespace (user.max_user_namespaces 0; a fixture's unshare refuses
 # as that kernel does): it skips, and says why on standard error.
+# labels: shell
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=tests/lib/harness.sh
@@ -14,9 +15,10 @@ status=0
 run_to "$tmp/out" "$tmp/err" env PATH="$tests/selftests/fixtures/no-userns:$PATH" \
 	bash "$tests/lib/isolate.sh" 60 "$tests/launchers/charliecloud-user.sh" "$program" || status=$?
 sed 's/^/  /' "$tmp/out" "$tmp/err"
-((status == 77)) || fail "exited $status, not 77"
 said=$(sed -n 's/^isolate: outcome: //p' "$tmp/err")
-[[ "$said" == SKIP:* ]] || fail "the runner records no skip"
-# Where the test skips before its probe (its tools, root, the opt-in), that is the reason here.
-[[ "$said" == "$reason" ]] || skip "launcher.charliecloud-user skips before its probe here: ${said#SKIP: }"
+# Where the test skips before its probe (its tools, root, the opt-in),
+# this one cannot show the probe's skip.
+[[ "$said" != SKIP:* || "$said" == "$reason" ]] || skip "launcher.charliecloud-user skips before its probe here: ${said#SKIP: }"
+[[ "$said" == "$reason" ]] || fail "the runner records '$said', not '$reason'"
+((status == 77)) || fail "exited $status, not 77"
 echo "ok: it skips, with its reason on standard error"
