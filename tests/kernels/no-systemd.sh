@@ -3,10 +3,11 @@
 # The suite on a machine as many users have one: two CPUs, cgroup v2
 # alone, no systemd and so no system bus (a container, a minimal host):
 # the systemd guest's root booted with the cases' runner as init.  The
-# harness's self-tests, taskset and a hand-made cpuset pass or skip with
-# their reason (kernel.no-systemd-slurm runs Slurm's there).  All but
-# selftest.budget, which times the runner against CTest's timeout: TCG
-# runs it many times slower than any machine would.
+# harness's self-tests, taskset and a hand-made cpuset pass there
+# (kernel.no-systemd-slurm runs Slurm's).  All but selftest.budget, which
+# times the runner against CTest's timeout, which TCG runs many times
+# slower than any machine would; and selftest.no-userns, which runs
+# Charliecloud, which the guest does not hold.
 # timeout: 600
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
@@ -15,6 +16,6 @@ guest_systemd_setup "$1"
 tests="$(guest_source)/tests"
 scripts=()
 for script in "$tests"/selftests/*.sh; do
-	[[ "$script" == */budget.sh ]] || scripts+=("$script")
+	[[ "$script" == */budget.sh || "$script" == */no-userns.sh ]] || scripts+=("$script")
 done
 guest_suite_without_systemd "${scripts[@]}" "$tests/launchers/taskset.sh" "$tests/launchers/container.sh"

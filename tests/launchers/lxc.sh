@@ -75,6 +75,7 @@ for list in "${cpus[-1]}" "$range" ${holes:+"$holes"}; do
 	k=$((k + 1))
 	each_case "$key = $list" shows "$list" "cpuset-$k" "$list" /affinity
 done
+[[ -n "$holes" ]] || each_case "$key with holes" skip "a list with holes needs three CPUs; this test may use $allowed"
 each_case "no cpuset" shows "$allowed" unset "" /affinity
 
 # taskset's command and libraries, at their paths in the container.

@@ -29,7 +29,5 @@ fi
 mapfile -t engine < <(podman_engine runc)
 mapfile -t run < <(podman_run runc)
 
-"${engine[@]}" pull -q --platform "$platform" "oci-archive:$archive" >/dev/null
-name=$(image_name "$archive")
-configured "${engine[@]}" -- "$name" "$oci_arch"
+name=$(pulled_image "$archive" "$platform" "${engine[@]}")
 container_cases "${run[@]}" --platform "$platform" -- "$name"

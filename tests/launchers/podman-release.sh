@@ -21,9 +21,8 @@ IFS=/ read -r _ oci_arch _ <<<"$platform"
 host=$(capture "${engine[@]}" info --format '{{.Host.Arch}}')
 if [[ "$oci_arch" == "$host" ]]; then
 	name=$(loaded_image "$archive" oci "${engine[@]}" load -q -i)
+	configured "${engine[@]}" -- "$name" "$oci_arch"
 else
-	capture "${engine[@]}" pull -q --platform "$platform" "oci-archive:$archive" >&2
-	name=$(image_name "$archive")
+	name=$(pulled_image "$archive" "$platform" "${engine[@]}")
 fi
-configured "${engine[@]}" -- "$name" "$oci_arch"
 container_cases "${run[@]}" --platform "$platform" -- "$name"

@@ -110,6 +110,19 @@ podman_run() {
 		--ulimit nofile=1024:1024 --ulimit nproc=1024:1024
 }
 
+# pulled_image ARCHIVE PLATFORM ENGINE...: the release's image for the
+# OCI PLATFORM, pulled from ARCHIVE into podman's ENGINE..., and checked
+# for that platform with its entrypoint and labels; prints its name
+pulled_image() {
+	local archive="$1" platform="$2" oci_arch name
+	shift 2
+	IFS=/ read -r _ oci_arch _ <<<"$platform"
+	capture "$@" pull -q --platform "$platform" "oci-archive:$archive" >&2
+	name=$(image_name "$archive")
+	configured "$@" -- "$name" "$oci_arch" >&2
+	echo "$name"
+}
+
 # configured ENGINE... -- NAME ARCH: the loaded image NAME is for ARCH, with
 # its entrypoint and labels
 configured() {

@@ -370,10 +370,14 @@ guest_check() {
 # guest_case OUT KIND WANT COMMAND: one case of guest_check's, whose output the
 # guest put in OUT
 guest_case() {
-	local out="$1" kind="$2" want="$3" command="$4" status
+	local out="$1" kind="$2" want="$3" command="$4" status said
 	[[ -f "$out.status" ]] || fail "the guest did not run it"
 	status=$(cat "$out.status")
-	((status == 0)) || fail "$command exited $status:"$'\n'"$(cat "$out")"
+	if ((status != 0)); then
+		# A test of the suite says its outcome, a skip too, which is no pass.
+		said=$(sed -n 's/^isolate: outcome: //p' "$out" | tail -n 1)
+		fail "${said:+its outcome is $said, }exit status $status:"$'\n'"$(cat "$out")"
+	fi
 	case "$kind" in
 	rows) guest_rows "$want" "$out" ;;
 	kernel)

@@ -430,10 +430,12 @@ cpu_lists() {
 }
 
 # each_cpu_list COMMAND...: a case for each list of cpu_lists, named
-# after it, that runs COMMAND... LIST
+# after it, that runs COMMAND... LIST; where the test has no list with
+# holes, that case skips
 each_cpu_list() {
 	local list
 	for list in $(cpu_lists); do each_case "CPUs $list" "$@" "$list"; done
+	[[ -n "$(with_holes)" ]] || each_case "CPUs with holes" skip "a list with holes needs three CPUs; this test may use $allowed"
 }
 
 # --- cores ---
