@@ -5,9 +5,10 @@
 # init (kernel.no-systemd's guest).  They pass with task/affinity and with
 # task/cgroup, the plugin making its cgroups itself, and leave no cgroup.
 # timeout: 600
+# guest: systemd
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-guest_systemd_setup "$1"
+guest_systemd_setup "$1" "$2"
 launchers="$(guest_source)/tests/launchers"
 guest_suite_without_systemd "$launchers/slurm.sh" "$launchers/slurm-cgroup.sh" "$launchers/slurm-nodes.sh"

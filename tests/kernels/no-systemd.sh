@@ -9,10 +9,11 @@
 # slower than any machine would; and selftest.no-userns, which runs
 # Charliecloud, which the guest does not hold.
 # timeout: 600
+# guest: systemd
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-guest_systemd_setup "$1"
+guest_systemd_setup "$1" "$2"
 tests="$(guest_source)/tests"
 scripts=()
 for script in "$tests"/selftests/*.sh; do

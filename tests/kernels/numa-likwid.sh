@@ -12,10 +12,11 @@
 # not know the model ("Netburst architecture is not supported"), a line
 # the cases drop.
 # timeout: 900
+# guest: systemd
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-guest_systemd_setup "$1"
+guest_systemd_setup "$1" "$2"
 need_guest_topology sockets
 
 # In the guest: the harness's helpers, and likwid-pin without its line on

@@ -7,10 +7,11 @@
 # --pipe passes the program's output through as it is: on a terminal of
 # its own, each line would end in a carriage return.
 # timeout: 600
+# guest: systemd
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-guest_systemd_setup "$1"
+guest_systemd_setup "$1" "$2"
 nspawn="systemd-nspawn --quiet --pipe --machine=affinity --directory=/tmp/nspawn"
 guest_cases --systemd 4 <<-CASES
 	says root made mkdir -p /tmp/nspawn/usr && cp /affinity /tmp/nspawn/ && echo made

@@ -5,10 +5,11 @@
 # (a cpuset) and CPUAffinity= (the mask itself), a unit file with
 # CPUAffinity=, and a slice with AllowedCPUs= with a service in it.
 # timeout: 600
+# guest: systemd
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"
-guest_systemd_setup "$1"
+guest_systemd_setup "$1" "$2"
 run=(systemd-run --wait --pipe --quiet)
 guest_cases --systemd 4 <<-CASES
 	says init systemd cat /proc/1/comm

@@ -15,6 +15,7 @@ set -euo pipefail
 launcher_setup "$1"
 need mpirun openmpi-bin
 need mpiexec.hydra mpich
+need hwloc-calc hwloc
 cpu=/sys/devices/system/cpu
 # lists_in FILE...: the CPU lists in the FILEs, each once, as "0,1,2"
 lists_in() {
@@ -27,9 +28,9 @@ mapfile -t nodes < <(lists_in /sys/devices/system/node/node[0-9]*/cpulist)
 mapfile -t machine_cores < <(cores)
 
 # ompi_on N UNIT... -- OPTION...: N ranks with Open MPI's OPTIONs, each on one
-# of the UNITs; each rank's report marks as many CPUs ("B") as it shows
+# of the UNITs; Open MPI's report of each rank's binding is the CPUs it shows
 ompi_on() {
-	local n="$1" units=() options=() dir r marks
+	local n="$1" units=() options=() dir r reported
 	shift
 	split_at_dashes units options "$@"
 	set -- "${options[@]}"
@@ -37,11 +38,11 @@ ompi_on() {
 		--report-bindings "$@" "$program")
 	on_units "$n" "$dir" "${units[@]}"
 	for ((r = 0; r < n; r++)); do
-		marks=$(sed -n "s/.*MCW rank $r bound to .*: \\(\\[.*\\]\\)\$/\\1/p" "$dir/err" | tr -cd B | wc -c)
-		((marks == $(cpus_in "$(mask_of "$(cat "$dir/$r")")" | wc -l))) ||
-			fail "rank $r: Open MPI's report marks $marks CPUs:"$'\n'"$(cat "$dir/err")"
+		reported=$(ompi_reported "$dir/err" "$r")
+		[[ "$(cpus_in "$reported" | as_list)" == "$(mask_of "$(cat "$dir/$r")")" ]] ||
+			fail "rank $r shows CPUs $(mask_of "$(cat "$dir/$r")"), Open MPI reports $reported:"$'\n'"$(cat "$dir/err")"
 	done
-	echo "ok: Open MPI's reports mark the CPUs each rank shows"
+	echo "  Open MPI $(ompi_version)'s reports are the CPUs each rank shows"
 }
 # hydra_on N UNIT... -- OPTION...: the same with MPICH's mpiexec.hydra
 hydra_on() {

@@ -17,9 +17,9 @@ need_slurm "this test starts Slurm's daemons"
 	skip "no cpuset controller, in cgroup v1 or the unified hierarchy, for Slurm's task/cgroup"
 # The v2 plugin tells systemd, where it has one to ask, the PID of a
 # process for its cgroup, which a PID namespace's PIDs would not be; a guest
-# of the test's own keeps the machine's (guest.slurm-cgroup).
+# of the test's own keeps the machine's (guest.slurm-cgroup.*).
 [[ "$(slurm_cgroup_plugin)" != cgroup/v2 ]] || ! slurm_systemd || [[ "${AFFINITY_GUEST:-}" == 1 ]] ||
-	skip "Slurm's cgroup v2 plugin tells systemd PIDs, which this test's PID namespace makes untrue; guest.slurm-cgroup runs it in a guest"
+	skip "Slurm's cgroup v2 plugin tells systemd PIDs, which this test's PID namespace makes untrue; guest.slurm-cgroup.* run it in a guest"
 echo "== CgroupPlugin=$(slurm_cgroup_plugin)"
 
 one_node_cases task/cgroup,task/affinity

@@ -36,7 +36,7 @@ guest_tcg() {
 }
 
 # guest_qemu_run DIR ARCH ACCEL SMP BOUND MEMORY OPTION...: qemu for ARCH
-# under ACCEL (kvm, tcg) with -smp SMP and MEMORY, no network device and
+# under ACCEL (kvm, tcg, or qemu's own -accel option) with -smp SMP and MEMORY, no network device and
 # its console in DIR/console, for at most BOUND seconds; qemu's own words
 # in DIR/qemu.out, its exit status in DIR/qemu.status (124: cut at BOUND)
 # and the seconds it ran in DIR/qemu.seconds
@@ -45,11 +45,11 @@ guest_qemu_run() {
 	shift 6
 	read -r qemu _ _ _ < <(guest_qemu "$arch")
 	IFS=+ read -ra options <<<"$(architecture "$arch" options)"
-	if [[ "$accel" == kvm ]]; then
-		options+=(-accel kvm -cpu host)
-	else
-		options+=(-accel "$(guest_tcg "$arch" "$smp")")
-	fi
+	case "$accel" in
+	kvm) options+=(-accel kvm -cpu host) ;;
+	tcg) options+=(-accel "$(guest_tcg "$arch" "$smp")") ;;
+	*) options+=(-accel "$accel") ;;
+	esac
 	echo "$bound" >"$dir/qemu.bound"
 	run_to "$dir/qemu.out" - timeout -k 5 "$bound" "$qemu" -nodefaults -no-user-config -display none \
 		-nic none -no-reboot -m "$memory" -smp "$smp" "${options[@]}" "$@" -serial "file:$dir/console" || status=$?
@@ -133,20 +133,25 @@ guest_boot_into() {
 }
 
 # guest_boot_systemd DIR GUEST_DIR ACCEL SMP BOUND PROGRAM SOURCE BUILD
-# [CMDLINE]: boots the systemd guest of GUEST_DIR to run DIR/cases with
+# [CMDLINE]: boots the systemd guest of GUEST_DIR (its release's
+# architecture and console, GUEST_DIR/release names it) to run DIR/cases with
 # PROGRAM as /affinity and the SOURCE and BUILD trees at their paths, with
 # CMDLINE added to the kernel's; as guest_boot_into, it puts each case's
 # output in DIR/out
 guest_boot_systemd() {
 	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8" cmdline="${9:-}" options
+	local of
+	of=$(cat "$guest/release")
+	[[ "$accel" != tcg || "$(guest_release "$of" tcg)" == - ]] || accel="tcg,thread=$(guest_release "$of" tcg)"
 	mkdir -p "$dir/share/out"
 	cp "$program" "$dir/share/affinity"
 	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$dir/share/report"
 	cp "$dir/cases" "$dir/share/cases"
 	options=()
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
-	guest_qemu_run "$dir" amd64 "$accel" "$smp" "$bound" "$(guest_memory systemd)" -kernel "$guest/vmlinuz" -initrd "$guest/initrd" "${options[@]}" \
-		-append "root=/dev/vda rw console=ttyS0 quiet loglevel=1 systemd.show_status=auto panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
+	guest_qemu_run "$dir" "$(guest_release "$of" arch)" "$accel" "$smp" "$bound" "$(guest_memory systemd)" \
+		-kernel "$guest/vmlinuz" -initrd "$guest/initrd" "${options[@]}" \
+		-append "root=/dev/vda rw console=$(guest_release "$of" console) quiet loglevel=1 systemd.show_status=auto panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
 		-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on" \
 		-virtfs "local,path=$dir/share,mount_tag=share,security_model=none" \
 		-virtfs "local,path=$source,mount_tag=src,security_model=none,readonly=on" \
@@ -222,13 +227,35 @@ need_guest_on() {
 	[[ " ${on[*]} " == *" $(guest_arch) "* ]] || skip "${why[*]}"
 }
 
-# guest_systemd_setup PROGRAM: guest_setup, and the systemd guest tests/tools/prepare-guests.sh
-# prepares
+# guest_release RELEASE COLUMN: the systemd guest's RELEASE's value in
+# COLUMN of guests/systemd/releases; guest_releases: every release, a line
+# each
+guest_release() {
+	awk -v release="$1" -v column="$2" '
+		/^#/ || !NF { next }
+		!n++ { for (k = 1; k <= NF; k++) if ($k == column) at = k; next }
+		$1 == release && at { print $at; found = 1 }
+		END { exit !found }' "${BASH_SOURCE[0]%/*}/../guests/systemd/releases"
+}
+guest_releases() {
+	awk '!/^#/ && NF { if (n++) print $1 }' "${BASH_SOURCE[0]%/*}/../guests/systemd/releases"
+}
+
+# guest_systemd_setup PROGRAM RELEASE: guest_setup, and the systemd guest
+# of RELEASE (guests/systemd/releases) that tests/tools/prepare-guests.sh
+# prepares, which sets release, for the helpers below
 guest_systemd_setup() {
 	guest_setup "$1"
-	need_guest_on amd64 -- "the systemd guest is x86-64's"
-	[[ -s "$(guest_kernel_dir)/systemd/root.img" ]] ||
-		skip "no systemd guest in $(guest_kernel_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") systemd first"
+	release="$2"
+	guest_release "$release" suite >/dev/null || fail "the systemd guest has no release '$release'"
+	need_guest_on "$(guest_release "$release" arch)" -- "the $release systemd guest is $(guest_release "$release" arch)'s"
+	[[ -s "$(guest_systemd_dir)/root.img" ]] ||
+		skip "no $release systemd guest in $(guest_systemd_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") systemd first"
+}
+
+# guest_systemd_dir: where the systemd guest of the test's release is
+guest_systemd_dir() {
+	echo "$(guest_kernel_dir)/systemd/$release"
 }
 
 # guest_table: the cases on standard input (see guest_check) in a new directory,
@@ -272,12 +299,12 @@ guest_cases() {
 	[[ -z "$numa" ]] || guest_numa "$(guest_memory "$guest")" $numa >"$dir/options"
 	tr ' ' '\n' <<<"$tools" | sed '/^$/d' >"$dir/tools"
 	accel=$(cat "$(guest_kernel_dir)/accel")
-	echo "== the $guest guest${init:+ with no systemd as init} with -smp $smp${numa:+, NUMA nodes of CPUs $numa}${cmdline:+ and $cmdline}, under $accel"
+	echo "== the $guest guest${release:+ of $release}${init:+ with no systemd as init} with -smp $smp${numa:+, NUMA nodes of CPUs $numa}${cmdline:+ and $cmdline}, under $accel"
 	if [[ "$guest" == tiny ]]; then
 		guest_boot_into "$dir" "$(guest_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" "$(guest_bound)" "$program" ||
 			guest_failed "$dir"
 	else
-		guest_boot_systemd "$dir" "$(guest_kernel_dir)/systemd" "${accel%%:*}" "$smp" "$(guest_bound)" "$program" \
+		guest_boot_systemd "$dir" "$(guest_systemd_dir)" "${accel%%:*}" "$smp" "$(guest_bound)" "$program" \
 			"$(guest_source)" "$(dirname "$program")" "$init" || guest_failed "$dir"
 	fi
 	guest_check "$dir"
@@ -287,15 +314,15 @@ guest_cases() {
 # machine, run in the systemd guest with cgroup v2 alone, with what its
 # "# shares:" line says it shares; one that shares systemd keeps the
 # guest's PIDs, which it tells systemd (AFFINITY_GUEST).  Its line
-# "# guest: systemd [SMP [NODE...]]" may give the guest's -smp (4 unless
-# it does) and NUMA nodes, the CPUs of each
+# "# guest: RELEASE,... [SMP [NODE...]]" may give the guest's -smp (4
+# unless it does) and NUMA nodes, the CPUs of each
 guest_launcher() {
 	local source script shares guest="" smp nodes
 	source=$(guest_source)
 	script="$source/tests/launchers/$1.sh"
 	shares=$(sed -n 's/^# shares: //p' "$script")
 	[[ " $shares " != *" systemd "* ]] || guest="AFFINITY_GUEST=1"
-	read -r smp nodes < <(sed -n 's/^# guest: systemd *//p' "$script")
+	read -r _ smp nodes < <(sed -n 's/^# guest: //p' "$script")
 	guest_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
 		passes $1 - $guest AFFINITY_SHARES='$shares' bash $source/tests/lib/isolate.sh 1200 $script $program

@@ -406,9 +406,10 @@ by_rank() {
 }
 
 # The tags of the launchers' outputs, as by_rank takes them, for the
-# scripts that source this.
+# scripts that source this.  Open MPI 5.0 puts a space after its tag, 4.1
+# none.
 # shellcheck disable=SC2034
-tag_ompi='s/^\[[0-9]*,\([0-9]*\)\]<stdout>:/\1\t/p'
+tag_ompi='s/^\[[0-9]*,\([0-9]*\)\]<stdout>: \{0,1\}/\1\t/p'
 # shellcheck disable=SC2034
 tag_hydra='s/^\[\([0-9]*\)\] /\1\t/p'
 # shellcheck disable=SC2034
@@ -452,7 +453,7 @@ siblings() {
 need_sockets() {
 	local cpu=/sys/devices/system/cpu
 	(($(sort -u $cpu/cpu*/topology/physical_package_id | wc -l) >= 2)) ||
-		skip "this machine has one socket; guest.$(basename "$0" .sh) runs these cases on two"
+		skip "this machine has one socket; guest.$(basename "$0" .sh).* run these cases on two"
 	[[ "$allowed" == "$(cat $cpu/online)" ]] ||
 		skip "the test may use CPUs $allowed, not the node's every CPU ($(cat $cpu/online))"
 }

@@ -11,6 +11,33 @@ need_ompi() {
 	need_opt_in "$1"
 }
 
+# ompi_version: the major version of the Open MPI that mpirun reports
+ompi_version() {
+	capture mpirun --version | sed -n 's/^mpirun (Open MPI) \([0-9]*\)\..*/\1/p'
+}
+
+# ompi_reported ERR R: the CPUs that Open MPI's --report-bindings, in the
+# file ERR, says it bound rank R to, as a list.  Open MPI 4.1 marks each
+# hardware thread, in hwloc's logical order, "B" where bound
+# ("[BB/..][../..]"); 5.0 names hwloc's logical objects
+# ("package[0][core:0-1]").
+ompi_reported() {
+	local err="$1" r="$2" where k marks=() locations=()
+	if (($(ompi_version) >= 5)); then
+		where=$(sed -n "s/.* Rank $r bound to \([a-z]*\[[0-9]*\]\[[a-z]*:[0-9,-]*\]\)$/\1/p" "$err")
+		where=${where//][/.} where=${where//[/:} where=${where//]/} where=${where//hwt:/pu:}
+		locations=("$where")
+	else
+		where=$(sed -n "s/.* MCW rank $r bound to .*: \(\[.*\]\)$/\1/p" "$err" | tr -d '[]/')
+		for ((k = 0; k < ${#where}; k++)); do
+			[[ "${where:k:1}" != B ]] || marks+=("pu:$k")
+		done
+		locations=("${marks[@]}")
+	fi
+	[[ -n "${locations[*]}" ]] || fail "Open MPI reports no binding of rank $r:"$'\n'"$(cat "$err")"
+	capture hwloc-calc --physical-output -I pu "${locations[@]}"
+}
+
 # ompi_across HOSTFILE N OPTION...: N ranks of the program across the
 # hosts of HOSTFILE, with Open MPI's report of where it placed and bound
 # each; prints a directory that holds each rank's lines (R) and node

@@ -13,3 +13,15 @@ cd "$1"
 named=$(grep -noE 'affinity[-_:/ ][0-9]+\.[0-9]+\.[0-9]+' -- *.md */*.md | grep -vE "[-_:/ ]$version\$" || true)
 [[ -z "$named" ]] || fail "documents name a version other than $version:"$'\n'"$named"
 echo "ok: the documents name version $version alone ($(grep -oE "affinity[-_:/ ]$version" -- *.md */*.md | wc -l) times)"
+
+# Every test a document names by its name is one of the build's; a name
+# with "*" names every release's, and at least one must be there.
+ctest --test-dir "$2" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u >"$tmp/tests"
+grep -ohE '`(kernel|guest|launcher|selftest|package|configure)\.[a-z0-9.*-]+`' -- *.md */*.md | tr -d '`' | sort -u >"$tmp/named"
+missing=""
+while read -r name; do
+	pattern=${name//./\\.}
+	grep -qx "${pattern//\*/.*}" "$tmp/tests" || missing+=" $name"
+done <"$tmp/named"
+[[ -z "$missing" ]] || fail "documents name tests the build does not have:$missing"
+echo "ok: the documents name $(wc -l <"$tmp/named") tests, each the build's"

@@ -8,9 +8,8 @@
 # under it, TCG otherwise).  It fetches packages, so it runs outside the
 # tests, which have no network.  What is there is kept while the package
 # versions stay the same.  With "systemd", also a guest root booted by
-# systemd with only cgroup v2, holding Slurm, podman and docker: a disk
-# image made from an mmdebstrap root without loop mounts, with its kernel
-# and initrd beside it, kept while its package list stays the same.
+# systemd with only cgroup v2, holding Slurm, podman and docker, for each
+# release of guests/systemd/releases of the build's architecture.
 # usage: tests/tools/prepare-guests.sh prepare BUILD [systemd]
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
@@ -66,7 +65,6 @@ echo "$accel" >"$dir/accel"
 echo "prepare-guests: accelerator: $accel"
 
 [[ "${3:-}" == systemd ]] || exit 0
-guest="$dir/systemd"
 # initrd ROOT: the systemd guest's initramfs: busybox, guests/systemd/init
 # and the modules of ROOT's kernel that its modprobe line names, with what
 # they need
@@ -80,44 +78,90 @@ initrd() {
 	cp "$root/lib/modules/$modules/modules.dep" "$ird/lib/modules/$modules"
 	sed -n 's/^modprobe -a //p' "$tests/guests/systemd/init" | tr ' ' '\n' |
 		awk 'NR == FNR { want[$1]; next }
-			{ name = $1; sub(/:$/, "", name); sub(/.*\//, "", name); sub(/[.]ko$/, "", name) }
+			{ name = $1; sub(/:$/, "", name); sub(/.*\//, "", name); sub(/[.]ko([.]xz)?$/, "", name) }
 			name in want { sub(/:$/, "", $1); for (k = 1; k <= NF; k++) print $k }' - "$ird/lib/modules/$modules/modules.dep" |
 		sort -u | (cd "$root/lib/modules/$modules" && cpio -pdm --quiet "$ird/lib/modules/$modules")
+	# Debian 13 compresses its modules, which busybox's modprobe may not
+	# read: they go in whole.
+	find "$ird/lib/modules" -name '*.ko.xz' -exec xz -d {} +
+	sed -i 's/[.]ko[.]xz\b/.ko/g' "$ird/lib/modules/$modules/modules.dep"
 	(cd "$ird" && find . | cpio -o -H newc --quiet)
 	rm -rf "$ird"
 }
-# What the tests run in it need: the launchers, and the harness's tools.
-packages=("linux-image-$flavour" systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
+# sources RELEASE DIR: the machine's apt sources, each suite renamed for
+# RELEASE's, as files in DIR, a path a line
+sources() {
+	local codename suite file
+	codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+	suite=$(guest_release "$1" suite)
+	mkdir -p "$2"
+	for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+		[[ -f "$file" ]] || continue
+		sed -E "s/(^|[[:space:]])$codename(-[a-z]+)?([[:space:]]|$)/\\1$suite\\2\\3/g" "$file" >"$2/$(basename "$file")"
+		echo "$2/$(basename "$file")"
+	done
+}
+
+# What the tests run in it need: the launchers, and the harness's tools;
+# and what its release adds.
+common=(systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
 	coreutils findutils binutils bc file slurm-wlm munge podman runc crun docker.io containerd
 	lxc systemd-container openmpi-bin mpich hwloc numactl likwid)
-# Made again when its packages or what the tests put in it change.
-made="${packages[*]} $(cat "$tests"/guests/systemd/* | sha256sum | cut -c1-16)"
-if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
-	rm -rf "$guest"
-	mkdir -p "$guest"
-	sources=()
-	for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-		[[ ! -f "$file" ]] || sources+=("$file")
-	done
-	# The daemons are the tests' to start; the timers, podman's units, the
-	# logins and the units guests/systemd/masked names would only slow each
-	# boot under TCG.
-	# shellcheck disable=SC2016 # the hooks' $1 is the root, mmdebstrap's to give
-	mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
-		--include="$(IFS=,; echo "${packages[*]}")" \
-		--customize-hook="copy-in $tests/guests/systemd/affinity-cases /usr/local/sbin" \
-		--customize-hook="copy-in $tests/guests/systemd/affinity-cases.service /etc/systemd/system" \
-		--customize-hook='chroot "$1" systemctl enable affinity-cases.service' \
-		--customize-hook='chroot "$1" systemctl disable docker.service docker.socket containerd.service slurmd.service slurmctld.service munge.service lxc.service lxc-net.service lxc-monitord.service podman.service podman.socket podman-auto-update.service podman-auto-update.timer podman-restart.service apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer fstrim.timer getty@tty1.service' \
-		--customize-hook="chroot \"\$1\" systemctl mask serial-getty@ttyS0.service $(grep -v '^#' "$tests/guests/systemd/masked" | paste -sd' ')" \
-		--customize-hook='echo guest >"$1/etc/hostname"' \
-		--customize-hook="copy-out /boot $guest" \
-		bookworm "$guest/root" "${sources[@]}"
-	mv "$guest"/boot/vmlinuz-* "$guest/vmlinuz"
-	rm -rf "${guest:?}/boot"
-	initrd "$guest/root" >"$guest/initrd"
-	mkfs.ext4 -q -d "$guest/root" -L root "$guest/root.img" 4G
-	rm -rf "$guest/root"
-	echo "$made" >"$guest/packages"
-fi
-echo "prepare-guests: $guest: $(du -sh --apparent-size "$guest/root.img" | cut -f1) image, with: $(cat "$guest/packages")"
+# The daemons are the tests' to start; the timers, podman's units, the
+# logins and the units guests/systemd/masked names would only slow each
+# boot under TCG.
+disabled=(docker.service docker.socket containerd.service slurmd.service slurmctld.service munge.service
+	lxc.service lxc-net.service lxc-monitord.service podman.service podman.socket podman-auto-update.service
+	podman-auto-update.timer podman-restart.service apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer
+	fstrim.timer getty@tty1.service condor.service incus.service incus.socket incus-startup.service
+	gridengine-master.service gridengine-exec.service)
+
+# systemd_guest RELEASE: the guest of RELEASE, in $dir/systemd/RELEASE: a
+# disk image made from an mmdebstrap root without loop mounts, with its
+# kernel and initrd beside it, kept while its package list and what the
+# tests put in it stay the same
+systemd_guest() {
+	local release="$1" guest="$dir/systemd/$1" packages extra made list
+	packages=("$(guest_release "$release" kernel)" "${common[@]}")
+	extra=$(guest_release "$release" packages)
+	[[ "$extra" == - ]] || IFS=, read -ra list <<<"$extra"
+	[[ "$extra" == - ]] || packages+=("${list[@]}")
+	made="$(guest_release "$release" suite) ${packages[*]} $(cat "$tests"/guests/systemd/{affinity-cases,affinity-cases.service,init,masked} | sha256sum | cut -c1-16)"
+	if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
+		rm -rf "$guest"
+		mkdir -p "$guest"
+		mapfile -t list < <(sources "$release" "$guest/sources")
+		# shellcheck disable=SC2016 # the hooks' $1 is the root, mmdebstrap's to give
+		mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
+			--include="$(IFS=,; echo "${packages[*]}")" \
+			--customize-hook="copy-in $tests/guests/systemd/affinity-cases /usr/local/sbin" \
+			--customize-hook="copy-in $tests/guests/systemd/affinity-cases.service /etc/systemd/system" \
+			--customize-hook='chroot "$1" systemctl enable affinity-cases.service' \
+			--customize-hook="chroot \"\$1\" sh -c 'for unit in ${disabled[*]}; do ! systemctl -q is-enabled \$unit 2>/dev/null || systemctl -q disable \$unit; done'" \
+			--customize-hook="chroot \"\$1\" systemctl mask serial-getty@$(guest_release "$release" console).service $(grep -v '^#' "$tests/guests/systemd/masked" | paste -sd' ')" \
+			--customize-hook='echo guest >"$1/etc/hostname"' \
+			--customize-hook="copy-out /boot $guest" \
+			"$(guest_release "$release" suite)" "$guest/root" "${list[@]}"
+		mv "$guest"/boot/vmlinuz-* "$guest/vmlinuz"
+		rm -rf "${guest:?}/boot" "$guest/sources"
+		initrd "$guest/root" >"$guest/initrd"
+		mkfs.ext4 -q -d "$guest/root" -L root "$guest/root.img" 4G
+		rm -rf "$guest/root"
+		echo "$release" >"$guest/release"
+		echo "$made" >"$guest/packages"
+	fi
+	echo "prepare-guests: $guest: $(du -sh --apparent-size "$guest/root.img" | cut -f1) image, with: $(cat "$guest/packages")"
+}
+
+# Every release's guest at once: each waits on the archive and dpkg.
+pids=()
+for release in $(guest_releases); do
+	[[ "$(guest_release "$release" arch)" == "$arch" ]] || continue
+	systemd_guest "$release" &
+	pids+=("$!")
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+# A guest of the old layout, from before its releases.
+rm -f "$dir/systemd/root.img" "$dir/systemd/vmlinuz" "$dir/systemd/initrd" "$dir/systemd/packages"
+exit "$status"
