@@ -12,22 +12,7 @@ launcher_setup "$1"
 need_root "making a cpuset cgroup"
 [[ "$(ldd "$program" 2>/dev/null || true)" != *libasan* ]] ||
 	skip "a sanitized build reads /proc, which a root of the program alone lacks"
-if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]]; then
-	parent=/sys/fs/cgroup/cpuset procs=tasks
-elif grep -qw cpuset /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
-	parent=/sys/fs/cgroup procs=cgroup.procs
-	if ! grep -qw cpuset "$parent/cgroup.subtree_control"; then
-		# The runner hands the controller back when the test ends.
-		need_opt_in "the root cgroup does not hand cpuset to its children, and enabling it changes this machine"
-		echo +cpuset >"$parent/cgroup.subtree_control"
-	fi
-else
-	skip "no cpuset cgroup hierarchy is mounted"
-fi
-# Named after the test, so that the runner removes it.
-group="$parent/$AFFINITY_NAME"
-mkdir "$group"
-cat "$parent/cpuset.mems" >"$group/cpuset.mems" 2>/dev/null || true
+read -r group procs < <(cpuset_cgroup)
 root="$tmp/root"
 mkdir "$root"
 cp "$program" "$root/affinity"

@@ -312,7 +312,8 @@ guest_cases() {
 
 # guest_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on this
 # machine, run in the systemd guest with cgroup v2 alone, with what its
-# "# shares:" line says it shares; one that shares systemd keeps the
+# "# shares:" line says it shares and root's HOME, as a login has it (the
+# cases' service has none, and Open MPI 5 and docker's client need one); one that shares systemd keeps the
 # guest's PIDs, which it tells systemd (AFFINITY_GUEST).  Its line
 # "# guest: RELEASE,... [SMP [NODE...]]" may give the guest's -smp (4
 # unless it does) and NUMA nodes, the CPUs of each
@@ -325,7 +326,7 @@ guest_launcher() {
 	read -r _ smp nodes < <(sed -n 's/^# guest: //p' "$script")
 	guest_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
-		passes $1 - $guest AFFINITY_SHARES='$shares' bash $source/tests/lib/isolate.sh 1200 $script $program
+		passes $1 - HOME=/root $guest AFFINITY_SHARES='$shares' bash $source/tests/lib/isolate.sh 1200 $script $program
 	CASES
 }
 
@@ -342,7 +343,7 @@ guest_suite_without_systemd() {
 			kind=$(basename "$(dirname "$script")")
 			name="${kind%s}.$(basename "$script" .sh)"
 			shares=$(sed -n 's/^# shares: //p' "$script")
-			echo "passes $name - AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh 300 $script $program"
+			echo "passes $name - HOME=/root AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh 300 $script $program"
 		done
 		echo "says left none find /sys/fs/cgroup -mindepth 1 -type d -name 'affinity-test*' | head -n 3; echo none"
 	} | guest_cases --no-systemd 2

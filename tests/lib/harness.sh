@@ -95,9 +95,33 @@ case_result() {
 cases_done() {
 	local failed
 	[[ -s "$tmp/cases/results" ]] || fail "the table ran no case"
-	failed=$(sed -n 's/^fail\t//p' "$tmp/cases/results" | paste -sd, | sed 's/,/, /g')
+	failed=$(awk -F '\t' '$1 == "fail" { printf "%s%s", n++ ? ", " : "", $2 }' "$tmp/cases/results")
 	[[ -z "$failed" ]] || fail "cases failed: $failed"
 	grep -q '^pass' "$tmp/cases/results" || skip "every case skipped"
+}
+
+# cpuset_cgroup: a cpuset cgroup of the test's own, named after it, which
+# the runner removes, below the root of the cpuset hierarchy (v1) or the
+# unified one; prints its directory and the file a process joins it by.
+# Where the root hands no cpuset to its children, the test needs the
+# opt-in to enable it (it shares cgroup-root, which the runner puts back).
+cpuset_cgroup() {
+	local parent procs
+	need_root "making a cpuset cgroup"
+	if [[ -f /sys/fs/cgroup/cpuset/cpuset.cpus ]]; then
+		parent=/sys/fs/cgroup/cpuset procs=tasks
+	elif grep -qw cpuset /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
+		parent=/sys/fs/cgroup procs=cgroup.procs
+		if ! grep -qw cpuset "$parent/cgroup.subtree_control"; then
+			need_opt_in "the root cgroup does not hand cpuset to its children, and enabling it changes this machine"
+			echo +cpuset >"$parent/cgroup.subtree_control"
+		fi
+	else
+		skip "no cpuset cgroup hierarchy is mounted"
+	fi
+	mkdir "$parent/$AFFINITY_NAME"
+	cat "$parent/cpuset.mems" >"$parent/$AFFINITY_NAME/cpuset.mems" 2>/dev/null || true
+	echo "$parent/$AFFINITY_NAME $procs"
 }
 
 # as_test DIR BUDGET LIBRARY BODY: BODY as a test's script that has

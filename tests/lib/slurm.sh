@@ -38,6 +38,12 @@ slurm_cgroup_plugin() {
 	fi
 }
 
+# slurm_version: the version slurmd reports, as one number: 2205 for
+# 22.05, 2411 for 24.11
+slurm_version() {
+	capture slurmd -V | sed -n 's/^slurm[-a-z]* \([0-9]*\)\.\([0-9]*\).*/\1\2/p'
+}
+
 # slurm_systemd: whether Slurm's cgroup v2 plugin has systemd to ask for
 # its cgroups: a system bus in reach, which a host without systemd, a
 # container or a test's private /run has not
@@ -50,7 +56,9 @@ slurm_systemd() {
 slurm_without_systemd() {
 	[[ "$(slurm_cgroup_plugin)" == cgroup/v2 ]] && ! slurm_systemd || return 0
 	echo "note: no system bus: Slurm's cgroup v2 plugin makes its cgroups itself (IgnoreSystemd=yes), under $(slurm_cgroup_mountpoint)" >&2
-	printf '%s\n' IgnoreSystemd=yes CgroupAutomount=yes
+	echo IgnoreSystemd=yes
+	# Slurm 23.11 mounts what it needs and calls the option defunct.
+	(($(slurm_version) >= 2311)) || echo CgroupAutomount=yes
 }
 
 # slurm_cgroup_mountpoint: where Slurm's cgroup plugin finds the cgroup
@@ -137,12 +145,19 @@ slurm_cluster() {
 		NodeName=$names NodeHostname=node[1-$n] NodeAddr=$subnet.[1-$n] $(slurm_hardware) State=UNKNOWN
 		PartitionName=test Nodes=$names Default=YES MaxTime=INFINITE State=UP
 	CONF
-	cat >"$tmp/cgroup.conf" <<-CONF
-		CgroupPlugin=$(slurm_cgroup_plugin)
-		CgroupMountpoint=$mountpoint
-		ConstrainCores=yes
-	CONF
-	slurm_without_systemd >>"$tmp/cgroup.conf"
+	if [[ ",$plugin," != *,task/cgroup,* ]] && (($(slurm_version) >= 2311)); then
+		# task/affinity needs no cgroup, and from 23.11 slurmd starts
+		# without its plugin, which in a PID namespace of the test's
+		# own would refuse the cgroup it finds itself in.
+		echo CgroupPlugin=disabled >"$tmp/cgroup.conf"
+	else
+		cat >"$tmp/cgroup.conf" <<-CONF
+			CgroupPlugin=$(slurm_cgroup_plugin)
+			CgroupMountpoint=$mountpoint
+			ConstrainCores=yes
+		CONF
+		slurm_without_systemd >>"$tmp/cgroup.conf"
+	fi
 	export SLURM_CONF="$tmp/slurm.conf"
 	start_on_node 1 "$tmp/slurmctld.out" slurmctld -D
 	for ((k = 1; k <= n; k++)); do
@@ -182,7 +197,8 @@ srun_ranks() {
 # bound_as_said DIR: Slurm's --cpu-bind=verbose lines on standard input,
 # each task's node in DIR/T.node and the CPUs it says it set in DIR/T.set.
 # A task it leaves unbound ("cpu-bind=NONE ... mask 0x0", without "set")
-# keeps the CPUs of its step, written "step".
+# keeps the CPUs of its step, written "step"; from 23.11 Slurm says which
+# those are, with a mask that is not 0.
 bound_as_said() {
 	local dir="$1" task node hex said
 	while read -r task node hex said; do
@@ -191,6 +207,8 @@ bound_as_said() {
 			hex_as_list "$hex" >"$dir/$task.set"
 		elif [[ "$hex" == 0 ]]; then
 			echo step >"$dir/$task.set"
+		else
+			hex_as_list "$hex" >"$dir/$task.set"
 		fi
 	done < <(sed -n "s/$verbose_said/\\3 \\2 \\4 \\5/p")
 }
