@@ -5,6 +5,7 @@
 # last two cores, its two ranks bound to cores go to the first two.  In a
 # cpuset cgroup of those last two cores, they stay in it.
 # shares: cgroup-root
+# guest: debian13
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

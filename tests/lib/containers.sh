@@ -177,6 +177,7 @@ need_docker() {
 	local path
 	need_container "$1"
 	need dockerd docker.io
+	need docker "docker.io (Debian 12), docker-cli (Debian 13)"
 	need containerd containerd
 	need runc runc
 	for path in /etc/docker /opt/containerd /var/lib/docker /var/lib/containerd; do

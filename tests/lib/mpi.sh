@@ -19,14 +19,14 @@ ompi_version() {
 # ompi_reported ERR R: the CPUs that Open MPI's --report-bindings, in the
 # file ERR, says it bound rank R to, as a list.  Open MPI 4.1 marks each
 # hardware thread, in hwloc's logical order, "B" where bound
-# ("[BB/..][../..]"); 5.0 names hwloc's logical objects
-# ("package[0][core:0-1]").
+# ("[BB/..][../..]"); 5.0 names hwloc's logical objects, numbered across
+# the machine ("package[1][core:2-3]").
 ompi_reported() {
 	local err="$1" r="$2" where k marks=() locations=()
 	if (($(ompi_version) >= 5)); then
-		where=$(sed -n "s/.* Rank $r bound to \([a-z]*\[[0-9]*\]\[[a-z]*:[0-9,-]*\]\)$/\1/p" "$err")
-		where=${where//][/.} where=${where//[/:} where=${where//]/} where=${where//hwt:/pu:}
-		locations=("$where")
+		# The last object, numbered across the machine, not the package.
+		where=$(sed -n "s/.* Rank $r bound to [a-z]*\[[0-9]*\]\[\([a-z]*:[0-9,-]*\)\]$/\1/p" "$err")
+		locations=("${where/#hwt:/pu:}")
 	else
 		where=$(sed -n "s/.* MCW rank $r bound to .*: \(\[.*\]\)$/\1/p" "$err" | tr -d '[]/')
 		for ((k = 0; k < ${#where}; k++)); do
