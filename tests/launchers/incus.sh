@@ -17,14 +17,17 @@ launcher_setup "$1"
 need_root "starting incus's daemon"
 need_static "$program"
 need_opt_in "this test starts incus's daemon and a container"
-need incusd incus
+need incus incus
+# Debian keeps the daemon and its helpers off PATH.
+daemon=/usr/libexec/incus
+[[ -x "$daemon/incusd" ]] || skip "no incusd in $daemon (apt-get install incus)"
 need busybox busybox-static
 ((${#cpus[@]} >= 4)) || skip "limits.cpu=1,3 needs CPUs 0 to 3; this test may use $allowed"
 [[ "$allowed" == "$(cat /sys/devices/system/cpu/online)" ]] ||
 	skip "incus gives a container the machine's CPUs, and this test may use $allowed alone"
 for path in /var/lib/incus /var/log/incus /var/cache/incus; do private "$path"; done
 
-incusd >"$tmp/incusd.log" 2>&1 &
+PATH="$daemon:$PATH" incusd --group root >"$tmp/incusd.log" 2>&1 &
 timeout -k 5 120 incus admin waitready --timeout 110 || fail "incusd did not start: $(tail -n 20 "$tmp/incusd.log")"
 capture incus admin init --preseed <<-'PRESEED' >/dev/null
 	storage_pools:
