@@ -6,7 +6,6 @@
 # dynamic slot of its own: each shows as many CPUs as it asked for, the
 # ones the startd's log says it gave it, and the two share none.  With
 # ASSIGN_CPU_AFFINITY = False, a job shows the startd's own CPUs.
-# guest: debian13
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
@@ -66,6 +65,11 @@ cat >"$CONDOR_CONFIG" <<-CONFIG
 	MASTER_UPDATE_INTERVAL = 5
 	STARTER_UPDATE_INTERVAL = 2
 	CLAIM_WORKLIFE = 0
+	# Nothing the test does not need, which under TCG takes minutes.
+	USE_SHARED_PORT = False
+	RunBenchmarks = False
+	ENABLE_KERNEL_TUNING = False
+	STARTD_DETECT_GPUS = false
 CONFIG
 echo "== $(capture condor_version | head -n 1)"
 condor_master -f >"$tmp/master.out" 2>&1 &
@@ -74,7 +78,7 @@ condor_master -f >"$tmp/master.out" 2>&1 &
 idle() {
 	[[ "$(condor_status -af Name State 2>/dev/null)" == "slot1@"*" Unclaimed" ]]
 }
-retry 120 idle || fail "the pool did not come up: $(tail -n 20 "$local_dir"/log/*Log)"
+retry 300 idle || fail "the pool did not come up: $(tail -n 20 "$local_dir"/log/*Log)"
 
 # A job prints the program's lines, then waits for the test's word, so
 # that two of them run at once.

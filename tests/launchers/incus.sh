@@ -29,7 +29,7 @@ for path in /var/lib/incus /var/log/incus /var/cache/incus; do private "$path"; 
 
 PATH="$daemon:$PATH" incusd --group root >"$tmp/incusd.log" 2>&1 &
 timeout -k 5 120 incus admin waitready --timeout 110 || fail "incusd did not start: $(tail -n 20 "$tmp/incusd.log")"
-capture incus admin init --preseed <<-'PRESEED' >/dev/null
+cat >"$tmp/preseed.yaml" <<-'PRESEED'
 	storage_pools:
 	- name: default
 	  driver: dir
@@ -41,6 +41,7 @@ capture incus admin init --preseed <<-'PRESEED' >/dev/null
 	      pool: default
 	      type: disk
 PRESEED
+timeout -k 5 60 incus admin init --preseed <"$tmp/preseed.yaml" || fail "incus admin init did not take the preseed"
 echo "== incus $(capture incus version | sed -n 's/^Server version: //p')"
 
 # The image: the program, and busybox as an init that only waits.
@@ -53,12 +54,18 @@ chmod 755 "$image/rootfs/sbin/init"
 printf 'architecture: %s\ncreation_date: %s\nproperties:\n  description: affinity\n' \
 	"$(uname -m)" "$(date +%s)" >"$image/metadata.yaml"
 tar -C "$image" -czf "$tmp/image.tar.gz" metadata.yaml rootfs
-capture incus image import "$tmp/image.tar.gz" --alias affinity >/dev/null
+incus_does image import "$tmp/image.tar.gz" --alias affinity
 
+# incus_does COMMAND...: `incus COMMAND...`, which must exit 0; what it
+# says of its progress, on standard error too, goes to the test's log
+incus_does() {
+	run_to "$tmp/incus.out" - timeout -k 5 120 incus "$@" || fail "incus $* failed: $(cat "$tmp/incus.out")"
+	sed 's/^/  /' "$tmp/incus.out"
+}
 # Named after the test, and so are its cgroups, which the runner removes.
 container="$AFFINITY_NAME"
-capture incus init affinity "$container" -c limits.cpu=1,3 >/dev/null
-capture incus start "$container"
+incus_does init affinity "$container" -c limits.cpu=1,3
+incus_does start "$container"
 
 # runs: the program in the container, as incus exec runs it
 runs() {
@@ -80,7 +87,7 @@ pinned() {
 # those of its cgroup
 counted() {
 	local given
-	capture incus config set "$container" limits.cpu=2
+	incus_does config set "$container" limits.cpu=2
 	retry 30 test "$(cpus_in "$(in_cgroup)" | wc -l)" -eq 2 || fail "the cgroup holds CPUs $(in_cgroup), not two"
 	given=$(cpus_in "$(in_cgroup)" | as_list)
 	check "$given" "$(runs)"

@@ -310,40 +310,45 @@ guest_cases() {
 	guest_check "$dir"
 }
 
-# guest_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on this
-# machine, run in the systemd guest with cgroup v2 alone, with what its
-# "# shares:" line says it shares and root's HOME, as a login has it (the
-# cases' service has none, and Open MPI 5 and docker's client need one); one that shares systemd keeps the
-# guest's PIDs, which it tells systemd (AFFINITY_GUEST).  Its line
-# "# guest: RELEASE,... [SMP [NODE...]]" may give the guest's -smp (4
-# unless it does) and NUMA nodes, the CPUs of each
+# guest_test SCRIPT BUDGET: the command that runs the suite's SCRIPT in a
+# guest, through the runner as CTest runs it, for BUDGET seconds: with
+# what its "# shares:" line says it shares, and root's HOME, as a login
+# has it (the cases' service has none; Open MPI 5 and docker's client need
+# one).  One that shares systemd keeps the guest's PIDs (AFFINITY_GUEST):
+# it tells systemd of them, or, with no systemd, Slurm's cgroup v2 plugin
+# finds them in the cgroups it manages.
+guest_test() {
+	local shares guest=""
+	shares=$(sed -n 's/^# shares: //p' "$1")
+	[[ " $shares " != *" systemd "* ]] || guest="AFFINITY_GUEST=1 "
+	echo "HOME=/root ${guest}AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh $2 $1 $program"
+}
+
+# guest_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on
+# this machine, run in the systemd guest with cgroup v2 alone
+# (guest_test).  Its line "# guest: RELEASE,... [SMP [NODE...]]" may give
+# the guest's -smp (4 unless it does) and NUMA nodes, the CPUs of each
 guest_launcher() {
-	local source script shares guest="" smp nodes
-	source=$(guest_source)
-	script="$source/tests/launchers/$1.sh"
-	shares=$(sed -n 's/^# shares: //p' "$script")
-	[[ " $shares " != *" systemd "* ]] || guest="AFFINITY_GUEST=1"
+	local script smp nodes
+	script="$(guest_source)/tests/launchers/$1.sh"
 	read -r _ smp nodes < <(sed -n 's/^# guest: //p' "$script")
 	guest_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
-		passes $1 - HOME=/root $guest AFFINITY_SHARES='$shares' bash $source/tests/lib/isolate.sh 1200 $script $program
+		passes $1 - $(guest_test "$script" 1200)
 	CASES
 }
 
-# guest_suite_without_systemd SCRIPT...: the suite's SCRIPTs, each through the
-# runner as CTest runs it, with what its "# shares:" line says it shares,
-# in the systemd guest's root booted on two CPUs with no systemd at all;
-# each passes, and no cgroup of theirs is left
+# guest_suite_without_systemd SCRIPT...: the suite's SCRIPTs, each as
+# guest_test runs it, in the systemd guest's root booted on two CPUs with
+# no systemd at all; each passes, and no cgroup of theirs is left
 guest_suite_without_systemd() {
-	local script name kind shares
+	local script kind
 	{
 		echo "says unified cgroup2fs stat -fc %T /sys/fs/cgroup"
 		echo "says no-bus absent test -S /run/dbus/system_bus_socket || echo absent"
 		for script in "$@"; do
 			kind=$(basename "$(dirname "$script")")
-			name="${kind%s}.$(basename "$script" .sh)"
-			shares=$(sed -n 's/^# shares: //p' "$script")
-			echo "passes $name - HOME=/root AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh 300 $script $program"
+			echo "passes ${kind%s}.$(basename "$script" .sh) - $(guest_test "$script" 300)"
 		done
 		echo "says left none find /sys/fs/cgroup -mindepth 1 -type d -name 'affinity-test*' | head -n 3; echo none"
 	} | guest_cases --no-systemd 2

@@ -28,12 +28,19 @@ cgroups() {
 	done
 }
 # no_cgroups NAME: remove them; an engine's monitor may hold one a moment
-# after the namespace is gone
+# after the namespace is gone.  A process still in one (a test that kept
+# the guest's PIDs, whose processes no PID namespace ends) is the test's,
+# and is killed.
 # shellcheck disable=SC2317 # called through retry
 no_cgroups() {
-	local dirs
+	local dirs dir
 	dirs=$(cgroups "$1")
-	[[ -z "$dirs" ]] || { xargs -d '\n' rmdir 2>/dev/null <<<"$dirs" || true; [[ -z "$(cgroups "$1")" ]]; }
+	[[ -n "$dirs" ]] || return 0
+	while read -r dir; do
+		[[ ! -f "$dir/cgroup.kill" ]] || echo 1 >"$dir/cgroup.kill" 2>/dev/null || true
+	done <<<"$dirs"
+	xargs -d '\n' rmdir 2>/dev/null <<<"$dirs" || true
+	[[ -z "$(cgroups "$1")" ]]
 }
 
 # binfmt_gone NAME: the handlers named after the test go, in a mount of
