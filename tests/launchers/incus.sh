@@ -27,6 +27,13 @@ need busybox busybox-static
 	skip "incus gives a container the machine's CPUs, and this test may use $allowed alone"
 for path in /var/lib/incus /var/log/incus /var/cache/incus; do private "$path"; done
 
+# incus_does COMMAND...: `incus COMMAND...`, which must exit 0; what it
+# says of its progress, on standard error too, goes to the test's log
+incus_does() {
+	run_to "$tmp/incus.out" - timeout -k 5 120 incus "$@" || fail "incus $* failed: $(cat "$tmp/incus.out")"
+	sed 's/^/  /' "$tmp/incus.out"
+}
+
 PATH="$daemon:$PATH" incusd --group root >"$tmp/incusd.log" 2>&1 &
 timeout -k 5 120 incus admin waitready --timeout 110 || fail "incusd did not start: $(tail -n 20 "$tmp/incusd.log")"
 cat >"$tmp/preseed.yaml" <<-'PRESEED'
@@ -56,12 +63,6 @@ printf 'architecture: %s\ncreation_date: %s\nproperties:\n  description: affinit
 tar -C "$image" -czf "$tmp/image.tar.gz" metadata.yaml rootfs
 incus_does image import "$tmp/image.tar.gz" --alias affinity
 
-# incus_does COMMAND...: `incus COMMAND...`, which must exit 0; what it
-# says of its progress, on standard error too, goes to the test's log
-incus_does() {
-	run_to "$tmp/incus.out" - timeout -k 5 120 incus "$@" || fail "incus $* failed: $(cat "$tmp/incus.out")"
-	sed 's/^/  /' "$tmp/incus.out"
-}
 # Named after the test, and so are its cgroups, which the runner removes.
 container="$AFFINITY_NAME"
 incus_does init affinity "$container" -c limits.cpu=1,3
