@@ -16,7 +16,10 @@ echo "ok: the documents name version $version alone ($(grep -oE "affinity[-_:/ ]
 
 # Every test a document names by its name is one of the build's; a name
 # with "*" names every release's, and at least one must be there.
-ctest --test-dir "$2" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u >"$tmp/tests"
+# From CTest's own files: running ctest here would write over the log of
+# the suite this test runs in.
+sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*/\1/p' "$2/tests/CTestTestfile.cmake" | sort -u >"$tmp/tests"
+# shellcheck disable=SC2016 # the backquotes of Markdown
 grep -ohE '`(kernel|guest|launcher|selftest|package|configure)\.[a-z0-9.*-]+`' -- *.md */*.md | tr -d '`' | sort -u >"$tmp/named"
 missing=""
 while read -r name; do
