@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 # The manual page renders with no warning (groff warns but still exits 0),
 # its sections stand in man-pages(7)'s order, and its example prints what
-# the page says, run as it stands there.
+# the page says, run as it stands there (a build for another machine
+# under its emulator).
 # usage: manual-page.sh PAGE PROGRAM
 set -euo pipefail
 page="$1"
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
-setup "$2"
+emulated_setup "$2"
+mapfile -t run < <(program_command)
 
 need groff groff-base
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
@@ -32,7 +34,7 @@ list=${command[-2]}
 for cpu in $(cpus_in "$list"); do
 	in_list "$cpu" "$allowed" || skip "the example runs on CPUs $list, and this test may use $allowed"
 done
-out=$(capture "${command[@]:0:${#command[@]}-1}" "$program")
+out=$(capture "${command[@]:0:${#command[@]}-1}" "${run[@]}")
 check "$list" "$out" >/dev/null
 # The current CPU is the one line that may differ: any of the example's.
 [[ "${out#*$'\n'}" == "$(printf '%s\n' "${sample[@]:2}")" ]] ||
