@@ -8,6 +8,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/guests.sh"
 guest_setup "$1"
 need_kernel_config CONFIG_X86 "possible_cpus= parameter"
+need_guest_cpus 1100
 
 guest_cases 2 "possible_cpus=1100" <<-'CASES'
 	says possible 0-1099 cat /sys/devices/system/cpu/possible
