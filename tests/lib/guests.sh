@@ -51,8 +51,17 @@ guest_qemu_run() {
 	*) options+=(-accel "$accel") ;;
 	esac
 	echo "$bound" >"$dir/qemu.bound"
-	run_to "$dir/qemu.out" - timeout -k 5 "$bound" "$qemu" -nodefaults -no-user-config -display none \
-		-nic none -no-reboot -m "$memory" -smp "$smp" "${options[@]}" "$@" -serial "file:$dir/console" || status=$?
+	local command=("$qemu" -nodefaults -no-user-config -display none -nic none -no-reboot -m "$memory"
+		-smp "$smp" "${options[@]}" "$@" -serial "file:$dir/console")
+	run_to "$dir/qemu.out" - timeout -k 5 "$bound" "${command[@]}" || status=$?
+	# qemu itself may crash before the guest writes a byte (7.2, on a
+	# loaded machine): the guest never ran, so it boots once more, and
+	# says so.
+	if ((status == 139)) && [[ ! -s "$dir/console" ]] && ((SECONDS - begun < bound / 2)); then
+		echo "note: $qemu crashed before the guest's first byte; booting it again" >&2
+		status=0
+		run_to "$dir/qemu.out" - timeout -k 5 "$((bound - (SECONDS - begun)))" "${command[@]}" || status=$?
+	fi
 	echo "$status" >"$dir/qemu.status"
 	echo "$((SECONDS - begun))" >"$dir/qemu.seconds"
 }
