@@ -77,7 +77,9 @@ container_cases() {
 		read -ra options <<<"${case#* }"
 		[[ "$case" == *" "* ]] || options=()
 		echo "== ${run[*]} ${options[*]} $*"
-		out=$(capture timeout -k 5 30 "${run[@]}" "${options[@]}" "$@")
+		# A container in an emulated guest beside a suite of others starts
+		# in tens of seconds; the bound is for one that hangs.
+		out=$(capture timeout -k 5 120 "${run[@]}" "${options[@]}" "$@")
 		printf '%s\n' "$out"
 		check "${case%% *}" "$out"
 	done
