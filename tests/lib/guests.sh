@@ -330,7 +330,7 @@ guest_test() {
 	local shares guest=""
 	shares=$(sed -n 's/^# shares: //p' "$1")
 	[[ " $shares " != *" systemd "* ]] || guest="AFFINITY_GUEST=1 "
-	echo "HOME=/root ${guest}AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh $2 $1 $program"
+	echo "HOME=/root ${guest}AFFINITY_TEST='${AFFINITY_TEST:-}' AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh $2 $1 $program"
 }
 
 # guest_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on

@@ -1,0 +1,150 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# The documents' samples, each run by the test that its marker names, on
+# the line before its block:
+#   <!-- sample: TEST -->
+#   <!-- sample: TEST varies: WORD... -->
+# In a block, a line "$ COMMAND" is run as it stands, by sh, with the
+# build's program as `affinity` on PATH, and the lines up to the next
+# command are what it prints on standard output and error together.  The
+# lines may come in any order, as tasks' lines do; each must be printed,
+# and nothing else unless the block holds a line "...".  What a line
+# "running on CPU N" names, and each WORD, may be anything (a PID, a
+# host's name); every other character must be the same.  Every CPU that
+# a "running on CPU" line names is in the rows of its own tag.
+# shellcheck source=tests/lib/harness.sh
+. "${BASH_SOURCE[0]%/*}/harness.sh"
+
+samples_source="$(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)"
+
+# sample_blocks NAME DIR: each block marked for the test NAME, into
+# DIR/block.N: a line FILE:LINE, a line of the words that vary, then its
+# lines
+sample_blocks() {
+	(cd "$samples_source" && awk -v name="$1" -v dir="$2" '
+		$1 == "<!--" && $2 == "sample:" && $NF == "-->" {
+			marked = $3 == name ? FILENAME ":" FNR : ""
+			varies = ""
+			if ($4 == "varies:") for (k = 5; k < NF; k++) varies = varies " " $k
+			next
+		}
+		marked && /^```/ && !inside { inside = 1; n++; print marked >(dir "/block." n); print varies >(dir "/block." n); next }
+		inside && /^```/ { inside = 0; marked = ""; next }
+		inside { print >(dir "/block." n) }
+		!inside && !/^$/ { marked = "" }
+	' README.md doc/*.md)
+}
+
+# document_samples DIR: each sample marked with this test's name
+# (AFFINITY_TEST) a case, its commands run in DIR.  The caller ends its cases (cases_done).  A script runs
+# as several tests (launcher.NAME, guest.NAME.RELEASE), and a document
+# may mark samples of only some: package.docs sees that every sample is
+# marked, and for a test whose script calls this.
+document_samples() {
+	local dir="$1" blocks="$tmp/sample-blocks" block
+	[[ -n "${AFFINITY_TEST:-}" ]] || fail "document_samples: AFFINITY_TEST, the test's name, is not set"
+	mkdir -p "$dir" "$blocks" "$tmp/bin"
+	sample_blocks "$AFFINITY_TEST" "$blocks"
+	if [[ -z "$(find "$blocks" -name 'block.*')" ]]; then
+		echo "note: no document marks a sample of $AFFINITY_TEST" >&2
+		return 0
+	fi
+	# The program as `affinity`; under the emulator where this machine
+	# does not run it.
+	if runs_here "$program"; then
+		ln -sf "$program" "$tmp/bin/affinity"
+	else
+		printf '#!/bin/sh\nexec %s %s "$@"\n' "$AFFINITY_EMULATOR" "$program" >"$tmp/bin/affinity"
+		chmod 755 "$tmp/bin/affinity"
+	fi
+	for block in "$blocks"/block.*; do
+		each_case "sample $(head -n 1 "$block")" sample_block "$block" "$dir"
+	done
+}
+
+# sample_block BLOCK DIR: the block's commands, each against its lines
+sample_block() {
+	local where varies command="" want=() line
+	{
+		read -r where
+		read -r varies
+		while IFS= read -r line; do
+			if [[ "$line" == '$ '* ]]; then
+				[[ -z "$command" ]] || sample_compare "$where" "$varies" "$2" "$command" "${want[@]}"
+				command=${line#\$ } want=()
+			else
+				want+=("$line")
+			fi
+		done
+	} <"$1"
+	[[ -n "$command" ]] || fail "$where: the block holds no command"
+	sample_compare "$where" "$varies" "$2" "$command" "${want[@]}"
+}
+
+# sample_compare WHERE VARIES DIR COMMAND LINE...: COMMAND, run in DIR,
+# prints the LINEs
+sample_compare() {
+	local where="$1" varies="$2" dir="$3" command="$4" out="$tmp/sample.out" status=0 cpu
+	shift 4
+	command -v "${command%% *}" >/dev/null || skip "$where: ${command%% *} is not installed"
+	(cd "$dir" && run_to "$out" - env PATH="$tmp/bin:$PATH" sh -c "$command") || status=$?
+	if ((status != 0)); then
+		# A machine without the sample's CPUs cannot run it; any other
+		# failure is one.
+		for cpu in $(cpus_in "$(mask_of "$(printf '%s\n' "$@")")"); do
+			in_list "$cpu" "$allowed" || skip "$where: the sample runs on CPU $cpu, and this test may use $allowed"
+		done
+		fail "$where: $command exited $status: $(cat "$out")"
+	fi
+	printf '%s\n' "$@" >"$tmp/sample.want"
+	awk -v varies="$varies" '
+		# A line of the sample, with \001 where anything of [A-Za-z0-9._-] may stand.
+		function pattern(line,   n, words, k, at) {
+			sub(/running on CPU [0-9]+$/, "running on CPU \001", line)
+			n = split(varies, words, " ")
+			for (k = 1; k <= n; k++)
+				while ((at = index(line, words[k])) > 0)
+					line = substr(line, 1, at - 1) "\001" substr(line, at + length(words[k]))
+			return line
+		}
+		function fits(line, want,   n, parts, k) {
+			n = split(want, parts, "\001")
+			for (k = 1; k <= n; k++) {
+				if (k > 1) {
+					if (!match(line, /^[A-Za-z0-9._-]+/)) return 0
+					line = substr(line, RLENGTH + 1)
+				}
+				if (substr(line, 1, length(parts[k])) != parts[k]) return 0
+				line = substr(line, length(parts[k]) + 1)
+			}
+			return line == ""
+		}
+		FNR == NR { if ($0 == "...") more = 1; else want[++wants] = pattern($0); next }
+		{ got[++gots] = $0 }
+		# Each CPU a "running on" line names must be in its tag'"'"'s rows.
+		match($0, /running on CPU [0-9]+$/) {
+			tag = substr($0, 1, RSTART - 1)
+			running[gots] = tag; cpu[gots] = substr($0, RSTART + 15) + 0
+		}
+		{
+			tag = substr($0, 1, length($0) - 25); row = substr($0, length($0) - 24)
+			if (row ~ /^[01]+ [01]+$/ && length(row) == 25) { sub(/ /, "", row); rows[tag] = rows[tag] row }
+		}
+		END {
+			for (w = 1; w <= wants; w++) {
+				for (g = 1; g <= gots; g++) if (!used[g] && fits(got[g], want[w])) break
+				if (g > gots) { print "not printed: " want[w]; bad = 1 } else used[g] = 1
+			}
+			for (g = 1; g <= gots; g++) {
+				if (!more && !used[g]) { print "printed, not in the sample: " got[g]; bad = 1 }
+				if (!(g in running)) continue
+				r = rows[running[g]]; inside = 0
+				for (k = 0; k * 24 < length(r); k += 2) if (substr(r, k * 24 + cpu[g] + 1, 1) == "1") inside = 1
+				if (!inside) { print "a CPU outside its rows: " got[g]; bad = 1 }
+			}
+			exit bad
+		}
+	' "$tmp/sample.want" "$out" >"$tmp/sample.diff" ||
+		fail "$where: \$ $command"$'\n'"$(cat "$tmp/sample.diff")"$'\n'"it printed:"$'\n'"$(cat "$out")"
+	echo "  $where: \$ $command"
+}
