@@ -27,3 +27,4 @@ else
 		fail "mpirun bound two ranks to cores on a one-core machine"
 	echo "ok: mpirun refuses two ranks bound to cores of a one-core machine"
 fi
+cases_done

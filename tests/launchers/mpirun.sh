@@ -12,7 +12,14 @@ need mpirun openmpi-bin
 mapfile -t machine_cores < <(cores)
 echo "== this machine's topology, cores: ${machine_cores[*]}"
 bind_cases "${machine_cores[@]}" -- "${cpus[@]}"
-unbound=$(ompi_ranks none)
-for r in 0 1; do
-	check "$allowed" "$(cat "$unbound/$r")"
-done
+unbound() {
+	local dir r
+	dir=$(ompi_ranks none)
+	for r in 0 1; do
+		check "$allowed" "$(cat "$dir/$r")"
+	done
+}
+each_case "--bind-to none" unbound
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+samples_on_two_cores "$tmp"
+cases_done

@@ -8,6 +8,9 @@ shopt -s inherit_errexit
 # architecture ARCH COLUMN and the rest of the table's reader
 # shellcheck source=cmake/architectures.sh
 . "${BASH_SOURCE[0]%/*}/../../cmake/architectures.sh"
+# document_samples, which runs and compares a document's samples
+# shellcheck source=tests/lib/samples.sh
+. "${BASH_SOURCE[0]%/*}/samples.sh"
 
 # skip WHY, fail WHY: end the test, with 77 or 1 and the reason on
 # standard error, which no $(...) swallows

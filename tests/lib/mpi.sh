@@ -90,7 +90,6 @@ bind_cases() {
 	split_at_dashes core_lists thread_lists "$@"
 	each_case "--bind-to core" bound_ranks core "${core_lists[@]}"
 	each_case "--bind-to hwthread" bound_ranks hwthread "${thread_lists[@]}"
-	cases_done
 }
 
 # bound_ranks BIND UNIT...: two ranks bound to BIND, each on a UNIT of its

@@ -11,10 +11,9 @@
 # and nothing else unless the block holds a line "...".  What a line
 # "running on CPU N" names, and each WORD, may be anything (a PID, a
 # host's name); every other character must be the same.  Every CPU that
-# a "running on CPU" line names is in the rows of its own tag.
-# shellcheck source=tests/lib/harness.sh
-. "${BASH_SOURCE[0]%/*}/harness.sh"
-
+# a "running on CPU" line names is in the rows of its own tag.  The
+# harness sources this file.
+# shellcheck disable=SC2154 # tmp, program and allowed: the harness's setup
 samples_source="$(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)"
 
 # sample_blocks NAME DIR: each block marked for the test NAME, into
@@ -35,13 +34,22 @@ sample_blocks() {
 	' README.md doc/*.md)
 }
 
-# document_samples DIR: each sample marked with this test's name
-# (AFFINITY_TEST) a case, its commands run in DIR.  The caller ends its cases (cases_done).  A script runs
+# document_samples [--skip WHY] DIR [COMMAND...]: each sample marked with
+# this test's name (AFFINITY_TEST) a case, its commands run in DIR, by
+# COMMAND where given (on_node 1, say); with --skip, each case skips, for
+# WHY (a machine whose shape is not the sample's).  The caller ends its cases (cases_done).  A script runs
 # as several tests (launcher.NAME, guest.NAME.RELEASE), and a document
 # may mark samples of only some: package.docs sees that every sample is
 # marked, and for a test whose script calls this.
 document_samples() {
-	local dir="$1" blocks="$tmp/sample-blocks" block
+	local why="" dir blocks="$tmp/sample-blocks" block
+	if [[ "$1" == --skip ]]; then
+		why="$2"
+		shift 2
+	fi
+	dir="$1"
+	shift
+	sample_runner=("$@")
 	[[ -n "${AFFINITY_TEST:-}" ]] || fail "document_samples: AFFINITY_TEST, the test's name, is not set"
 	mkdir -p "$dir" "$blocks" "$tmp/bin"
 	sample_blocks "$AFFINITY_TEST" "$blocks"
@@ -58,7 +66,11 @@ document_samples() {
 		chmod 755 "$tmp/bin/affinity"
 	fi
 	for block in "$blocks"/block.*; do
-		each_case "sample $(head -n 1 "$block")" sample_block "$block" "$dir"
+		if [[ -n "$why" ]]; then
+			each_case "sample $(head -n 1 "$block")" skip "$why"
+		else
+			each_case "sample $(head -n 1 "$block")" sample_block "$block" "$dir"
+		fi
 	done
 }
 
@@ -84,14 +96,16 @@ sample_block() {
 # sample_compare WHERE VARIES DIR COMMAND LINE...: COMMAND, run in DIR,
 # prints the LINEs
 sample_compare() {
-	local where="$1" varies="$2" dir="$3" command="$4" out="$tmp/sample.out" status=0 cpu
+	local where="$1" varies="$2" dir="$3" command="$4" out="$tmp/sample.out" status=0 need cpu
 	shift 4
 	command -v "${command%% *}" >/dev/null || skip "$where: ${command%% *} is not installed"
-	(cd "$dir" && run_to "$out" - env PATH="$tmp/bin:$PATH" sh -c "$command") || status=$?
+	(cd "$dir" && run_to "$out" - "${sample_runner[@]}" env PATH="$tmp/bin:$PATH" sh -c "$command") || status=$?
 	if ((status != 0)); then
-		# A machine without the sample's CPUs cannot run it; any other
-		# failure is one.
-		for cpu in $(cpus_in "$(mask_of "$(printf '%s\n' "$@")")"); do
+		# A machine without the sample's CPUs, those of its rows and
+		# of its taskset, cannot run it; any other failure is one.
+		need=$(mask_of "$(printf '%s\n' "$@")")
+		[[ ! "$command" =~ taskset\ -c\ ([0-9,-]+) ]] || need+=",${BASH_REMATCH[1]}"
+		for cpu in $(cpus_in "${need#,}"); do
 			in_list "$cpu" "$allowed" || skip "$where: the sample runs on CPU $cpu, and this test may use $allowed"
 		done
 		fail "$where: $command exited $status: $(cat "$out")"
@@ -147,4 +161,15 @@ sample_compare() {
 	' "$tmp/sample.want" "$out" >"$tmp/sample.diff" ||
 		fail "$where: \$ $command"$'\n'"$(cat "$tmp/sample.diff")"$'\n'"it printed:"$'\n'"$(cat "$out")"
 	echo "  $where: \$ $command"
+}
+
+# samples_on_two_cores DIR [COMMAND...]: document_samples, for samples of
+# a machine whose CPUs 0 and 1 are two cores of one thread each, which
+# skip elsewhere
+samples_on_two_cores() {
+	if [[ "$(siblings 0)" == 0 && "$(siblings 1)" == 1 ]] && in_list 0 "$allowed" && in_list 1 "$allowed"; then
+		document_samples "$@"
+	else
+		document_samples --skip "the sample's CPUs 0 and 1 are two cores of one thread each; here they are not, or not both allowed" "$@"
+	fi
 }

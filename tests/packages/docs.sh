@@ -28,3 +28,33 @@ while read -r name; do
 done <"$tmp/named"
 [[ -z "$missing" ]] || fail "documents name tests the build does not have:$missing"
 echo "ok: the documents name $(wc -l <"$tmp/named") tests, each the build's"
+
+# Every block that holds a command is a sample that a test runs, marked
+# "<!-- sample: TEST -->" (tests/lib/samples.sh), whose script compares
+# it (document_samples); or one marked "<!-- sample: none -->", beside
+# the words that say why no test runs it.
+awk '
+	$1 == "<!--" && $2 == "sample:" && $NF == "-->" { marked = $3; next }
+	/^```/ && !inside { inside = 1; at = FILENAME ":" FNR; name = marked; held = 0; next }
+	inside && /^```/ { inside = 0; marked = ""; if (held) print at, (name == "" ? "-" : name); next }
+	inside && /^\$ / { held = 1 }
+	!inside && !/^$/ { marked = "" }
+' README.md doc/*.md >"$tmp/samples"
+unmarked="" unrun=""
+while read -r at name; do
+	case "$name" in
+	-) unmarked+=" $at" ;;
+	none) ;;
+	*)
+		line=$(grep -F "add_test([=[$name]=]" "$2/tests/CTestTestfile.cmake") || { unrun+=" $at ($name: no such test)"; continue; }
+		# The runner's arguments: its budget, the script, the program, then
+		# the script's; a launcher's test in a guest runs the launcher's.
+		read -r script launcher < <(awk -F '" "' '{ print $4, $6 }' <<<"$line")
+		[[ "$script" != */in-guest.sh ]] || script="$1/tests/launchers/$launcher.sh"
+		grep -q 'document_samples' "$script" || unrun+=" $at ($name: $script compares no sample)"
+		;;
+	esac
+done <"$tmp/samples"
+[[ -z "$unmarked" ]] || fail "blocks hold commands and no marker names the test that runs them:$unmarked"
+[[ -z "$unrun" ]] || fail "samples that their test does not compare:$unrun"
+echo "ok: $(wc -l <"$tmp/samples") blocks hold commands; $(grep -vc ' none$' "$tmp/samples") are compared by the test each names"

@@ -5,8 +5,8 @@
 # this machine (tests/lib/samples.sh).
 # usage: samples.sh PROGRAM
 set -euo pipefail
-# shellcheck source=tests/lib/samples.sh
-. "$(dirname "$0")/../lib/samples.sh"
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
 emulated_setup "$1"
 mkdir "$tmp/samples"
 document_samples "$tmp/samples"
