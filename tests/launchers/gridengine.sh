@@ -49,15 +49,15 @@ done
 # shellcheck disable=SC2016 # the editor's variables, not ours
 printf '#!/bin/sh\nexec sed -i -e "$EDIT" "$1"\n' >"$tmp/edit"
 chmod +x "$tmp/edit"
-edit() {
+qconf_edit() {
 	EDIT="$1" EDITOR="$tmp/edit" on_node 1 qconf "${@:2}" >/dev/null
 }
 # shellcheck disable=SC2016 # Grid Engine's $round_robin
-edit 's/^allocation_rule .*/allocation_rule $round_robin/; s/^control_slaves .*/control_slaves TRUE/; s/^job_is_first_task .*/job_is_first_task FALSE/; s/^slots .*/slots 99/' -ap pe2
-edit "s/^hostlist .*/hostlist node2 node3/; s/^slots .*/slots ${#cpus[@]}/; s/^pe_list .*/pe_list pe2/" -aq all.q
+qconf_edit 's/^allocation_rule .*/allocation_rule $round_robin/; s/^control_slaves .*/control_slaves TRUE/; s/^job_is_first_task .*/job_is_first_task FALSE/; s/^slots .*/slots 99/' -ap pe2
+qconf_edit "s/^hostlist .*/hostlist node2 node3/; s/^slots .*/slots ${#cpus[@]}/; s/^pe_list .*/pe_list pe2/" -aq all.q
 # A job starts as soon as it is submitted, not at the next of the
 # scheduler's rounds, 15 s apart.
-edit 's/^schedule_interval .*/schedule_interval 0:0:1/; s/^flush_submit_sec .*/flush_submit_sec 1/; s/^flush_finish_sec .*/flush_finish_sec 1/' -msconf
+qconf_edit 's/^schedule_interval .*/schedule_interval 0:0:1/; s/^flush_submit_sec .*/flush_submit_sec 1/; s/^flush_finish_sec .*/flush_finish_sec 1/' -msconf
 up() {
 	(($(on_node 1 qhost -h node2,node3 | awk '$4 ~ /^[0-9]+$/' | wc -l) == 2))
 }
@@ -171,4 +171,11 @@ parallel() {
 }
 each_case "-pe pe2 2" parallel pe1
 each_case "-pe pe2 2 -binding linear:1" parallel pe2 -binding linear:1
+# The document's sample, in the directory it names, with the program
+# installed on the execution hosts.
+mkdir -p "$tmp/bin"
+for k in 2 3; do
+	on_node "$k" mount -n --bind "$tmp/bin" /usr/local/bin
+done
+samples_on_two_cores "$tmp" on_node 1
 cases_done

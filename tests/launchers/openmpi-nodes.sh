@@ -35,4 +35,9 @@ unbound() {
 each_case "--map-by node --bind-to core" mapped node node1 node2 node1 node2
 each_case "--map-by ppr:2:node --bind-to core" mapped ppr:2:node node1 node1 node2 node2
 each_case "--bind-to none" unbound
+# The document's sample, from node1, through the launch agent.
+cp "$tmp/hostfile" "$tmp/hosts"
+OMPI_MCA_plm_rsh_agent=$(ssh_agent)
+export OMPI_MCA_plm_rsh_agent OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+samples_on_two_cores "$tmp" on_node 1
 cases_done

@@ -99,11 +99,13 @@ sample_compare() {
 	local where="$1" varies="$2" dir="$3" command="$4" out="$tmp/sample.out" status=0 need cpu
 	shift 4
 	command -v "${command%% *}" >/dev/null || skip "$where: ${command%% *} is not installed"
-	(cd "$dir" && run_to "$out" - "${sample_runner[@]}" env PATH="$tmp/bin:$PATH" sh -c "$command") || status=$?
+	# The directory is entered last: a runner may enter a namespace.
+	# shellcheck disable=SC2016 # the inner shell's
+	run_to "$out" - "${sample_runner[@]}" env PATH="$tmp/bin:$PATH" sh -c 'cd "$0" && eval "$1"' "$dir" "$command" || status=$?
 	if ((status != 0)); then
 		# A machine without the sample's CPUs, those of its rows and
 		# of its taskset, cannot run it; any other failure is one.
-		need=$(mask_of "$(printf '%s\n' "$@")")
+		need=$(sample_cpus "$@")
 		[[ ! "$command" =~ taskset\ -c\ ([0-9,-]+) ]] || need+=",${BASH_REMATCH[1]}"
 		for cpu in $(cpus_in "${need#,}"); do
 			in_list "$cpu" "$allowed" || skip "$where: the sample runs on CPU $cpu, and this test may use $allowed"
@@ -112,13 +114,24 @@ sample_compare() {
 	fi
 	printf '%s\n' "$@" >"$tmp/sample.want"
 	awk -v varies="$varies" '
-		# A line of the sample, with \001 where anything of [A-Za-z0-9._-] may stand.
-		function pattern(line,   n, words, k, at) {
+		# A line of the sample, with \001 where anything of [A-Za-z0-9._-]
+		# may stand: for each varying word, where it stands as a word.
+		function pattern(line,   n, words, k, rest, at, done, before, after) {
 			sub(/running on CPU [0-9]+$/, "running on CPU \001", line)
 			n = split(varies, words, " ")
-			for (k = 1; k <= n; k++)
-				while ((at = index(line, words[k])) > 0)
-					line = substr(line, 1, at - 1) "\001" substr(line, at + length(words[k]))
+			for (k = 1; k <= n; k++) {
+				done = ""; rest = line
+				while ((at = index(rest, words[k])) > 0) {
+					before = at > 1 ? substr(rest, at - 1, 1) : substr(done, length(done), 1)
+					after = substr(rest, at + length(words[k]), 1)
+					if (before !~ /[A-Za-z0-9._-]/ && after !~ /[A-Za-z0-9._-]/)
+						done = done substr(rest, 1, at - 1) "\001"
+					else
+						done = done substr(rest, 1, at - 1 + length(words[k]))
+					rest = substr(rest, at + length(words[k]))
+				}
+				line = done rest
+			}
 			return line
 		}
 		function fits(line, want,   n, parts, k) {
@@ -161,6 +174,22 @@ sample_compare() {
 	' "$tmp/sample.want" "$out" >"$tmp/sample.diff" ||
 		fail "$where: \$ $command"$'\n'"$(cat "$tmp/sample.diff")"$'\n'"it printed:"$'\n'"$(cat "$out")"
 	echo "  $where: \$ $command"
+}
+
+# sample_cpus LINE...: the CPUs that the rows among the LINEs show, each
+# row after its tag, as a list
+sample_cpus() {
+	local line row rows=() k cpu
+	for line in "$@"; do
+		row=${line: -25}
+		[[ ! "$row" =~ ^[01]{12}\ [01]{12}$ ]] || rows+=("${row/ /}")
+	done
+	for ((k = 0; k < ${#rows[@]}; k++)); do
+		row=${rows[k]}
+		for ((cpu = 0; cpu < 24; cpu++)); do
+			[[ "${row:cpu:1}" != 1 ]] || echo $((cpu + k % 2 * 24))
+		done
+	done | sort -n -u | as_list
 }
 
 # samples_on_two_cores DIR [COMMAND...]: document_samples, for samples of

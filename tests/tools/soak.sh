@@ -3,8 +3,9 @@
 # Runs a share of the suite RUNS times, each from a fresh build tree beside
 # BUILD that links to BUILD's prepared guests (they boot their images
 # with snapshot=on, so nothing writes to them), and after each run
-# names every process whose environment holds a test's AFFINITY_NAME and
-# every mount left below the fresh tree: what a test left behind.  A run's
+# names every process of that run's (AFFINITY_SOAK in its environment)
+# that holds a test's AFFINITY_NAME, and every mount left below the fresh
+# tree: what a test left behind.  A run's
 # tree is kept where it failed or left something, for its logs and the
 # guests' consoles.
 # usage: tests/tools/soak.sh BUILD RUNS JOBS [CTEST_OPTION...]
@@ -17,6 +18,7 @@ shift 3
 strays() {
 	local environ
 	for environ in /proc/[0-9]*/environ; do
+		grep -qzx "AFFINITY_SOAK=$1" "$environ" 2>/dev/null || continue
 		grep -qz '^AFFINITY_NAME=' "$environ" 2>/dev/null || continue
 		environ=${environ%/environ}
 		echo "process ${environ#/proc/}: $(tr '\0' ' ' <"$environ/cmdline" 2>/dev/null)"
@@ -32,7 +34,7 @@ for ((run = 1; run <= runs; run++)); do
 	cmake --build "$fresh" -j >/dev/null
 	[[ ! -d "$build/guests" ]] || cp -al "$build/guests" "$fresh/"
 	begun=$SECONDS
-	ctest --test-dir "$fresh" -j"$jobs" --output-on-failure "$@" >"$fresh/soak.log" 2>&1 || status=$?
+	AFFINITY_SOAK="$fresh" ctest --test-dir "$fresh" -j"$jobs" --output-on-failure "$@" >"$fresh/soak.log" 2>&1 || status=$?
 	left=$(strays "$fresh")
 	echo "run $run: $((SECONDS - begun)) s, ctest exit status $status: $(grep -m1 'tests passed' "$fresh/soak.log")"
 	grep -E '^ *[0-9]+ - .*\((Failed|Timeout|Not Run|SEGFAULT)' "$fresh/soak.log" || true
