@@ -28,3 +28,11 @@ used=$(cat "$dir"/*.node | sort -u | wc -l)
 # Unbound, each task keeps its step's CPUs, as Slurm says.
 dir=$(srun_ranks -N "$nodes" -n "$tasks" --cpu-bind=verbose,none)
 as_slurm_says "$dir" "$tasks" "$allowed"
+
+# The document's samples are of 32 nodes, four cores each.
+if ((nodes == 32 && per_node == 4)); then
+	document_samples "$tmp" on_node 1
+else
+	document_samples --skip "the samples are of 32 nodes of four cores; here $nodes nodes of $per_node" "$tmp"
+fi
+cases_done

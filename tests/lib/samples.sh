@@ -6,7 +6,9 @@
 #   <!-- sample: TEST varies: WORD... -->
 # In a block, a line "$ COMMAND" is run as it stands, by sh, with the
 # build's program as `affinity` on PATH, and the lines up to the next
-# command are what it prints on standard output and error together.  The
+# command are what it prints on standard output and error together; lines
+# "> MORE" right after it continue the command, as the shell's prompt
+# shows them.  The
 # lines may come in any order, as tasks' lines do; each must be printed,
 # and nothing else unless the block holds a line "...".  What a line
 # "running on CPU N" names, and each WORD, may be anything (a PID, a
@@ -81,7 +83,9 @@ sample_block() {
 		read -r where
 		read -r varies
 		while IFS= read -r line; do
-			if [[ "$line" == '$ '* ]]; then
+			if [[ "$line" == '> '* && -n "$command" && ${#want[@]} == 0 ]]; then
+				command+=$'\n'"${line#> }"
+			elif [[ "$line" == '$ '* ]]; then
 				[[ -z "$command" ]] || sample_compare "$where" "$varies" "$2" "$command" "${want[@]}"
 				command=${line#\$ } want=()
 			else
@@ -112,7 +116,8 @@ sample_compare() {
 		done
 		fail "$where: $command exited $status: $(cat "$out")"
 	fi
-	printf '%s\n' "$@" >"$tmp/sample.want"
+	: >"$tmp/sample.want"
+	(($# == 0)) || printf '%s\n' "$@" >"$tmp/sample.want"
 	awk -v varies="$varies" '
 		# A line of the sample, with \001 where anything of [A-Za-z0-9._-]
 		# may stand: for each varying word, where it stands as a word.
@@ -173,7 +178,7 @@ sample_compare() {
 		}
 	' "$tmp/sample.want" "$out" >"$tmp/sample.diff" ||
 		fail "$where: \$ $command"$'\n'"$(cat "$tmp/sample.diff")"$'\n'"it printed:"$'\n'"$(cat "$out")"
-	echo "  $where: \$ $command"
+	echo "  $where: \$ ${command%%$'\n'*}"
 }
 
 # sample_cpus LINE...: the CPUs that the rows among the LINEs show, each
