@@ -16,6 +16,16 @@ need_slurm "this test starts Slurm's daemons"
 image=$(ch_image)
 
 slurm_cluster 2
-dir=$(srun_ranks -N 2 -n 4 --cpu-bind=verbose,cores -- env USER=root ch-run --no-passwd "$image" -- /affinity)
-as_slurm_says "$dir" 4 "$allowed"
-on_units 4 "$dir"
+srun_ch_run() {
+	local dir
+	dir=$(srun_ranks -N 2 -n 4 --cpu-bind=verbose,cores -- env USER=root ch-run --no-passwd "$image" -- /affinity)
+	as_slurm_says "$dir" 4 "$allowed"
+	on_units 4 "$dir"
+}
+each_case "srun -N 2 -n 4 --cpu-bind=verbose,cores ch-run" srun_ch_run
+# The document's sample, with the image as the directory img.
+mkdir "$tmp/samples"
+ln -s "$image" "$tmp/samples/img"
+export USER=root
+samples_on_two_cores "$tmp/samples" on_node 1
+cases_done

@@ -15,4 +15,10 @@ bound() {
 	check "$1" "$(capture taskset -c "$1" env USER=root ch-run --no-passwd "$image" -- /affinity)"
 }
 each_cpu_list bound
+# The document's sample, from the release's archive.
+archive=$(image_archive)
+mkdir "$tmp/samples"
+ln -s "${archive%-oci.tar}-docker.tar" "$tmp/samples/"
+export USER=root
+document_samples "$tmp/samples"
 cases_done

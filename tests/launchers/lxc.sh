@@ -34,13 +34,11 @@ key=lxc.cgroup.cpuset.cpus
 apparmor=""
 ! unconfined || apparmor="lxc.apparmor.profile = unconfined"
 
-# container NAME SET INIT...: the container NAME with its cpuset SET
-# ("": none) and INIT... as its init; prints its init's output
-container() {
-	local name="$1" set="$2" dir="$tmp/lxc/$1" out
-	shift 2
-	mkdir -p "$dir/rootfs/dev"
-	cp "$program" "$dir/rootfs/affinity"
+# configured DIR NAME SET INIT...: DIR/config, of the container NAME with
+# its root in DIR/rootfs, its cpuset SET ("": none) and INIT... as its init
+configured() {
+	local dir="$1" name="$2" set="$3"
+	shift 3
 	{
 		echo "lxc.uts.name = $name"
 		echo "lxc.rootfs.path = dir:$dir/rootfs"
@@ -56,6 +54,16 @@ container() {
 		[[ -z "$set" ]] || echo "$key = $set"
 		[[ -z "$apparmor" ]] || echo "$apparmor"
 	} >"$dir/config"
+}
+
+# container NAME SET INIT...: the container NAME with its cpuset SET
+# ("": none) and INIT... as its init; prints its init's output
+container() {
+	local name="$1" set="$2" dir="$tmp/lxc/$1" out
+	shift 2
+	mkdir -p "$dir/rootfs/dev"
+	cp "$program" "$dir/rootfs/affinity"
+	configured "$dir" "$name" "$set" "$@"
 	echo "== lxc-start -F, ${set:+$key = $set}${set:+, }init $*" >&2
 	out=$(capture timeout -k 5 30 lxc-start -n "$name" -P "$tmp/lxc" -F -l WARN -o "$tmp/lxc/$name.log")
 	printf '%s\n' "$out" | tee /dev/stderr
@@ -83,4 +91,10 @@ inside="$tmp/lxc/taskset/rootfs"
 # shellcheck disable=SC2046 # a path a word
 copy_at_paths "$inside" "$(command -v taskset)" $(libraries_of "$(command -v taskset)")
 each_case "taskset -c ${cpus[-1]} inside" shows "${cpus[-1]}" taskset "$allowed" "$(command -v taskset)" -c "${cpus[-1]}" /affinity
+# The document's sample, in /srv/lxc, with the configuration it shows.
+private /srv
+mkdir -p /srv/lxc/c
+cp "$program" /srv/lxc/affinity
+configured /srv/lxc/c c 1-3 /affinity
+document_samples /srv/lxc
 cases_done

@@ -59,4 +59,6 @@ each_case "--bind-to core" ompi_on "${#machine_cores[@]}" "${machine_cores[@]}" 
 each_case "--bind-to hwthread" ompi_on "${#cpus[@]}" "${cpus[@]}" -- --use-hwthread-cpus --bind-to hwthread
 each_case "-bind-to numa" hydra_on "${#nodes[@]}" "${nodes[@]}" -- -bind-to numa
 each_case "-bind-to socket" hydra_on "${#sockets[@]}" "${sockets[@]}" -- -bind-to socket
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+document_samples "$tmp"
 cases_done

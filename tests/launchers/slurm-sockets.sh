@@ -116,4 +116,5 @@ done <<-CASES
 	threads - - - -n $ncores --threads-per-core=1
 	filled - - - -n $ncores --hint=multithread
 CASES
+document_samples "$tmp" on_node 1
 cases_done

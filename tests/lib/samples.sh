@@ -102,7 +102,8 @@ sample_block() {
 sample_compare() {
 	local where="$1" varies="$2" dir="$3" command="$4" out="$tmp/sample.out" status=0 need cpu
 	shift 4
-	command -v "${command%% *}" >/dev/null || skip "$where: ${command%% *} is not installed"
+	# An assignment's command is the shell's.
+	[[ "${command%% *}" == *=* ]] || command -v "${command%% *}" >/dev/null || skip "$where: ${command%% *} is not installed"
 	# The directory is entered last: a runner may enter a namespace.
 	# shellcheck disable=SC2016 # the inner shell's
 	run_to "$out" - "${sample_runner[@]}" env PATH="$tmp/bin:$PATH" sh -c 'cd "$0" && eval "$1"' "$dir" "$command" || status=$?
