@@ -18,10 +18,12 @@ need hwloc-bind hwloc
 # kernel's numbers; $(first LIST) the first CPU of a list.
 cpu=/sys/devices/system/cpu
 calc='hwloc-calc --physical-output --intersect pu'
+samples=$(guest_samples)
 guest_cases --numa "0-3 4-7" --with "hwloc-bind hwloc-calc" 8,sockets=2,cores=2,threads=2 <<-CASES
 	kernel node1 - echo "want: \$(cat /sys/devices/system/node/node1/cpulist)"; echo "want: \$($calc node:1)"; hwloc-bind node:1 -- /report
 	kernel socket0 - echo "want: \$(cat $cpu/cpu0/topology/package_cpus_list)"; echo "want: \$($calc socket:0)"; hwloc-bind socket:0 -- /report
 	kernel core1 - c=\$($calc core:1 | cut -d, -f1); echo "want: \$(cat $cpu/cpu\$c/topology/thread_siblings_list)"; echo "want: \$($calc core:1)"; hwloc-bind core:1 -- /report
 	kernel pu2 - echo "want: \$($calc pu:2)"; hwloc-bind pu:2 -- /report
 	kernel cores03 - a=\$($calc core:0 | cut -d, -f1); b=\$($calc core:3 | cut -d, -f1); echo "want: \$(cat $cpu/cpu\$a/topology/thread_siblings_list),\$(cat $cpu/cpu\$b/topology/thread_siblings_list)"; echo "want: \$($calc core:0 core:3)"; hwloc-bind core:0 core:3 -- /report
+	$samples
 CASES

@@ -24,10 +24,12 @@ need_guest_topology sockets
 lib=". $(guest_source)/tests/lib/harness.sh; "'pin() { likwid-pin "$@" 2>&1 | grep -v "Netburst architecture is not supported"; }'
 node=/sys/devices/system/node
 first() { echo "\$(cores_first \"$1\" | head -n $2 | as_list)"; }
+samples=$(guest_samples)
 guest_cases --systemd --numa "0-3 4-7" 8,sockets=2,cores=4,threads=1 <<-CASES
 	kernel physical - $lib; echo "want: 1,6"; echo "want: \$(pin -p -c 1,6)"; pin -q -c 1,6 /report
 	kernel socket1 - $lib; echo "want: $(first "\$(socket_cpus 1)" 2)"; echo "want: \$(pin -p -c S1:0-1)"; pin -q -c S1:0-1 /report
 	kernel memory0 - $lib; echo "want: $(first "\$(cat $node/node0/cpulist)" 1)"; echo "want: \$(pin -p -c M0:0)"; pin -q -c M0:0 /report
 	kernel node - $lib; echo "want: $(first "\$(cat /sys/devices/system/cpu/online)" 3)"; echo "want: \$(pin -p -c N:0-2)"; pin -q -c N:0-2 /report
 	kernel expression - $lib; echo "want: $(first "\$(socket_cpus 0)" 2)"; echo "want: \$(pin -p -c E:S0:2)"; pin -q -c E:S0:2 /report
+	$samples
 CASES

@@ -33,8 +33,11 @@ cases=$(
 )
 
 # Each shape: its nodes' count, -smp and the CPUs of each node.
+# The documents' samples are of the nodes numbered alternately.
 while read -r count smp lists; do
-	guest_cases --numa "$lists" --with numactl "$smp" <<<"$(printf '%s\n' "$cases" | sed "s/^says nodes 0-[0-9]*/says nodes 0-$((count - 1))/")"
+	samples=""
+	[[ "$lists" != "0,2 1,3" ]] || samples=$(guest_samples)
+	guest_cases --numa "$lists" --with numactl "$smp" <<<"$(printf '%s\n' "$cases" "$samples" | sed "s/^says nodes 0-[0-9]*/says nodes 0-$((count - 1))/")"
 done <<-SHAPES
 	2 4,sockets=2,cores=2 0-1 2-3
 	2 4,sockets=2,cores=2 0,2 1,3

@@ -272,7 +272,7 @@ guest_systemd_dir() {
 guest_table() {
 	local dir
 	dir=$(mktemp -d -p "$tmp")
-	sed 's/^[[:space:]]*//' >"$dir/table"
+	sed -e 's/^[[:space:]]*//' -e '/^$/d' >"$dir/table"
 	cut -d' ' -f2,4- "$dir/table" >"$dir/cases"
 	echo "$dir"
 }
@@ -401,6 +401,8 @@ guest_failed() {
 #   says NAME TEXT COMMAND...  COMMAND prints TEXT, a line
 #   passes NAME - COMMAND...   COMMAND, a test of the suite, passes (a
 #                              skip is no pass); its output is shown
+#   sample NAME BLOCK:K COMMAND... COMMAND, the Kth of a document's block
+#                              (guest_samples), prints the block's lines
 guest_check() {
 	local dir="$1" kind name want command
 	while read -r kind name want command; do
@@ -436,8 +438,42 @@ guest_case() {
 		;;
 	says) [[ "$(cat "$out")" == "$want" ]] || fail "$command printed '$(cat "$out")', not '$want'" ;;
 	passes) sed 's/^/  /' "$out" ;;
+	sample) guest_sample "$out" "$want" ;;
 	*) fail "unknown kind of case: $kind" ;;
 	esac
+}
+
+# guest_samples: the cases that run, in a guest, the documents' samples
+# marked with this test's name (tests/lib/samples.sh), a "sample" case a
+# command, with the program, /affinity in either guest, as `affinity` on
+# PATH
+guest_samples() {
+	local blocks="$tmp/sample-blocks" block k
+	mkdir -p "$blocks"
+	sample_blocks "$AFFINITY_TEST" "$blocks"
+	for block in "$blocks"/block.*; do
+		[[ -e "$block" ]] || continue
+		k=0
+		sample_each "$block" guest_sample_case "$block"
+	done
+}
+# guest_sample_case BLOCK WHERE VARIES COMMAND LINE...: guest_samples' case
+# for the block's next command
+guest_sample_case() {
+	k=$((k + 1))
+	[[ "$4" != *$'\n'* ]] || fail "$2: a guest's case is one line"
+	echo "sample sample-${2##*/}-$k $1:$k export PATH=/:\$PATH; $4"
+}
+# guest_sample OUT BLOCK:K: the guest's output, in OUT, of the Kth command
+# of the block is the sample's
+guest_sample() {
+	local out="$1" block="${2%:*}" k=0
+	want_k="${2##*:}"
+	sample_each "$block" guest_sample_fits "$out"
+}
+guest_sample_fits() {
+	k=$((k + 1))
+	((k != want_k)) || sample_fits "$2" "$3" "$4" "$1" "${@:5}"
 }
 
 # guest_rows LIST OUT: OUT is /report's: the kernel's answer is LIST, and

@@ -76,9 +76,11 @@ document_samples() {
 	done
 }
 
-# sample_block BLOCK DIR: the block's commands, each against its lines
-sample_block() {
-	local where varies command="" want=() line
+# sample_each BLOCK FUNCTION ARG...: for each command of the block,
+# FUNCTION ARG... WHERE VARIES COMMAND LINE..., the LINEs those it prints
+sample_each() {
+	local block="$1" where varies command="" want=() line
+	shift
 	{
 		read -r where
 		read -r varies
@@ -86,21 +88,26 @@ sample_block() {
 			if [[ "$line" == '> '* && -n "$command" && ${#want[@]} == 0 ]]; then
 				command+=$'\n'"${line#> }"
 			elif [[ "$line" == '$ '* ]]; then
-				[[ -z "$command" ]] || sample_compare "$where" "$varies" "$2" "$command" "${want[@]}"
+				[[ -z "$command" ]] || "$@" "$where" "$varies" "$command" "${want[@]}"
 				command=${line#\$ } want=()
 			else
 				want+=("$line")
 			fi
 		done
-	} <"$1"
+	} <"$block"
 	[[ -n "$command" ]] || fail "$where: the block holds no command"
-	sample_compare "$where" "$varies" "$2" "$command" "${want[@]}"
+	"$@" "$where" "$varies" "$command" "${want[@]}"
 }
 
-# sample_compare WHERE VARIES DIR COMMAND LINE...: COMMAND, run in DIR,
+# sample_block BLOCK DIR: the block's commands, each against its lines
+sample_block() {
+	sample_each "$1" sample_compare "$2"
+}
+
+# sample_compare DIR WHERE VARIES COMMAND LINE...: COMMAND, run in DIR,
 # prints the LINEs
 sample_compare() {
-	local where="$1" varies="$2" dir="$3" command="$4" out="$tmp/sample.out" status=0 need cpu
+	local dir="$1" where="$2" varies="$3" command="$4" out="$tmp/sample.out" status=0 need cpu
 	shift 4
 	# An assignment's command is the shell's.
 	[[ "${command%% *}" == *=* ]] || command -v "${command%% *}" >/dev/null || skip "$where: ${command%% *} is not installed"
@@ -117,6 +124,14 @@ sample_compare() {
 		done
 		fail "$where: $command exited $status: $(cat "$out")"
 	fi
+	sample_fits "$where" "$varies" "$command" "$out" "$@"
+}
+
+# sample_fits WHERE VARIES COMMAND OUT LINE...: what COMMAND printed, in
+# the file OUT, is the LINEs
+sample_fits() {
+	local where="$1" varies="$2" command="$3" out="$4"
+	shift 4
 	: >"$tmp/sample.want"
 	(($# == 0)) || printf '%s\n' "$@" >"$tmp/sample.want"
 	awk -v varies="$varies" '
