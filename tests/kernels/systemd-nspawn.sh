@@ -13,6 +13,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/guests.sh"
 guest_systemd_setup "$1" "$2"
 nspawn="systemd-nspawn --quiet --pipe --machine=affinity --directory=/tmp/nspawn"
+samples=$(guest_samples)
 guest_cases --systemd 4 <<-CASES
 	says root made mkdir -p /tmp/nspawn/usr && cp /affinity /tmp/nspawn/ && echo made
 	shows one-cpu 2 $nspawn --cpu-affinity=2 /affinity
@@ -20,4 +21,5 @@ guest_cases --systemd 4 <<-CASES
 	shows allowed 1-2 $nspawn --property=AllowedCPUs=1-2 /affinity
 	shows both 2 $nspawn --property=AllowedCPUs=1-2 --cpu-affinity=2 /affinity
 	says no-machine none machinectl list --no-legend | grep affinity || echo none
+	$samples
 CASES

@@ -11,6 +11,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/guests.sh"
 guest_systemd_setup "$1" "$2"
 run=(systemd-run --wait --pipe --quiet)
+samples=$(guest_samples)
 guest_cases --systemd 4 <<-CASES
 	says init systemd cat /proc/1/comm
 	says unified cgroup2fs stat -fc %T /sys/fs/cgroup
@@ -23,4 +24,5 @@ guest_cases --systemd 4 <<-CASES
 	says slice written printf '[Slice]\\nAllowedCPUs=3\\n' >/etc/systemd/system/pin.slice && systemctl daemon-reload && echo written
 	rows sliced 3 ${run[*]} --slice=pin.slice /report
 	says slice-cpuset 3 cat /sys/fs/cgroup/pin.slice/cpuset.cpus
+	$samples
 CASES

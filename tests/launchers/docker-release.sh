@@ -16,3 +16,9 @@ mapfile -t run < <(docker_run "${docker[@]}")
 
 name=$(loaded_image "$archive" docker "${docker[@]}" load -i)
 container_cases "${run[@]}" -- "$name"
+# The document's sample, through the test's daemon.
+export DOCKER_HOST="unix://$tmp/docker.sock"
+mkdir "$tmp/samples"
+ln -s "${archive%-oci.tar}-docker.tar" "$tmp/samples/"
+document_samples "$tmp/samples"
+cases_done

@@ -11,3 +11,10 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
 docker_imported runc
+# The document's sample, through the test's daemon, with the build's
+# directory as build/.
+export DOCKER_HOST="unix://$tmp/docker.sock"
+mkdir "$tmp/samples"
+ln -s "$(dirname "$program")" "$tmp/samples/build"
+document_samples "$tmp/samples"
+cases_done

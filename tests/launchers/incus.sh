@@ -96,4 +96,5 @@ counted() {
 }
 each_case "limits.cpu=1,3" pinned
 each_case "limits.cpu=2, set on the running container" counted
+document_samples "$tmp"
 cases_done

@@ -199,7 +199,7 @@ docker_daemons() {
 	dockerd --data-root "$tmp/data" --exec-root "$tmp/exec" --pidfile "$tmp/dockerd.pid" \
 		-H "unix://$tmp/docker.sock" --containerd "$tmp/containerd.sock" \
 		--bridge=none --iptables=false --ip6tables=false --ip-forward=false --ip-masq=false \
-		--storage-driver=vfs --exec-opt native.cgroupdriver=cgroupfs \
+		--storage-driver=vfs --exec-opt native.cgroupdriver=cgroupfs --cgroup-parent="/$AFFINITY_NAME" \
 		--default-ulimit nofile=1024:1024 --default-ulimit nproc=1024:1024 "${runtimes[@]}" >"$tmp/dockerd.log" 2>&1 &
 	# In a guest on a busy machine the two take tens of seconds to start.
 	retry 60 docker -H "unix://$tmp/docker.sock" version >/dev/null 2>&1 ||
@@ -207,12 +207,12 @@ docker_daemons() {
 	printf '%s\n' docker -H "unix://$tmp/docker.sock"
 }
 
-# docker_run DOCKER...: its run, a word a line: no network, no pull, and
-# every container's cgroup under one named after the test, which the
-# runner removes.  A host with AppArmor on needs its parser for docker's
-# default profile.
+# docker_run DOCKER...: its run, a word a line: no network, no pull; the
+# daemon puts every container's cgroup under one named after the test,
+# which the runner removes.  A host with AppArmor on needs its parser for
+# docker's default profile.
 docker_run() {
-	printf '%s\n' "$@" run --rm --pull=never --network=none --cgroup-parent="/$AFFINITY_NAME"
+	printf '%s\n' "$@" run --rm --pull=never --network=none
 	! unconfined || printf '%s\n' --security-opt apparmor=unconfined
 }
 

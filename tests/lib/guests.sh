@@ -445,8 +445,7 @@ guest_case() {
 
 # guest_samples: the cases that run, in a guest, the documents' samples
 # marked with this test's name (tests/lib/samples.sh), a "sample" case a
-# command, with the program, /affinity in either guest, as `affinity` on
-# PATH
+# command, in /, with the program installed as /usr/local/bin/affinity
 guest_samples() {
 	local blocks="$tmp/sample-blocks" block k
 	mkdir -p "$blocks"
@@ -462,7 +461,7 @@ guest_samples() {
 guest_sample_case() {
 	k=$((k + 1))
 	[[ "$4" != *$'\n'* ]] || fail "$2: a guest's case is one line"
-	echo "sample sample-${2##*/}-$k $1:$k export PATH=/:\$PATH; $4"
+	echo "sample sample-${2##*/}-$k $1:$k mkdir -p /usr/local/bin && ln -sf /affinity /usr/local/bin/ && export PATH=/usr/local/bin:\$PATH && cd / && $4"
 }
 # guest_sample OUT BLOCK:K: the guest's output, in OUT, of the Kth command
 # of the block is the sample's
