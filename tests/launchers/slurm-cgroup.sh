@@ -23,3 +23,4 @@ need_slurm "this test starts Slurm's daemons"
 echo "== CgroupPlugin=$(slurm_cgroup_plugin)"
 
 one_node_cases task/cgroup,task/affinity
+cases_done

@@ -9,3 +9,5 @@ launcher_setup "$1"
 need_slurm "this test starts Slurm's daemons"
 
 one_node_cases task/affinity
+document_samples "$tmp" on_node 1
+cases_done

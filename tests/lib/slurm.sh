@@ -273,8 +273,6 @@ one_node_cases() {
 		said 2 -n 2 --cpu-bind=verbose,none
 	CASES
 	each_case "a binding outside the step" outside_step
-	document_samples "$tmp" on_node 1
-	cases_done
 }
 
 # srun_case KIND ARG OPTION...: one of one_node_cases' cases

@@ -51,10 +51,38 @@ while read -r at name; do
 		# the script's; a launcher's test in a guest runs the launcher's.
 		read -r script launcher < <(awk -F '" "' '{ print $4, $6 }' <<<"$line")
 		[[ "$script" != */in-guest.sh ]] || script="$1/tests/launchers/$launcher.sh"
-		grep -q 'document_samples' "$script" || unrun+=" $at ($name: $script compares no sample)"
+		grep -qE 'document_samples|guest_samples|samples_on_two_cores' "$script" || unrun+=" $at ($name: $script compares no sample)"
 		;;
 	esac
 done <"$tmp/samples"
 [[ -z "$unmarked" ]] || fail "blocks hold commands and no marker names the test that runs them:$unmarked"
 [[ -z "$unrun" ]] || fail "samples that their test does not compare:$unrun"
 echo "ok: $(wc -l <"$tmp/samples") blocks hold commands; $(grep -vc ' none$' "$tmp/samples") are compared by the test each names"
+
+# Each command of the README's launcher table is a command of a sample
+# that its test compares.
+awk '$1 == "<!--" && $2 == "sample:" && $NF == "-->" { marked = $3 != "none"; next }
+	/^```/ { inside = !inside; if (!inside) marked = 0; next }
+	inside && marked && /^\$ / { print substr($0, 3) }' doc/launchers.md README.md >"$tmp/compared"
+# shellcheck disable=SC2016 # the backquotes of Markdown
+sed -n '/^## Check what a launcher gives/,/^## /s/^| `\(.*\)` | .* | .* |$/\1/p' README.md | sed 's/\\|/|/g' >"$tmp/table"
+unrun=""
+while IFS= read -r command; do
+	grep -qxF -- "$command" "$tmp/compared" || unrun+=$'\n'"$command"
+done <"$tmp/table"
+[[ -z "$unrun" ]] || fail "the README's launcher table has commands that no sample runs:$unrun"
+[[ -s "$tmp/table" ]] || fail "no command found in the README's launcher table"
+echo "ok: each of the $(wc -l <"$tmp/table") commands of the README's launcher table is a compared sample's"
+
+# Links into doc/launchers.md name its headings, and the installed copy
+# links to nothing outside itself but full addresses.
+anchors=$(sed -n 's/^##* //p' doc/launchers.md | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9_\n-')
+broken=""
+for link in $(grep -oE '\]\(doc/launchers\.md#[^)]*\)' README.md | sed 's/.*#//; s/)$//') \
+	$(grep -oE '\]\(#[^)]*\)' doc/launchers.md | sed 's/.*#//; s/)$//'); do
+	grep -qxF "$link" <<<"$anchors" || broken+=" #$link"
+done
+[[ -z "$broken" ]] || fail "links to no heading of doc/launchers.md:$broken"
+outside=$(grep -noE '\]\([^)#]*[^)]*\)' doc/launchers.md | grep -vE '\]\((#|https://)' || true)
+[[ -z "$outside" ]] || fail "doc/launchers.md, which is installed alone, links to:"$'\n'"$outside"
+echo "ok: links into doc/launchers.md name its headings; it links to nothing outside itself"
