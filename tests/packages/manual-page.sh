@@ -37,6 +37,9 @@ done
 out=$(capture "${command[@]:0:${#command[@]}-1}" "${run[@]}")
 check "$list" "$out" >/dev/null
 # The current CPU is the one line that may differ: any of the example's.
+if ! [[ "${sample[1]}" =~ ^running\ on\ CPU\ ([0-9]+)$ ]] || ! in_list "${BASH_REMATCH[1]}" "$list"; then
+	fail "the example's first line names no CPU of $list: ${sample[1]}"
+fi
 [[ "${out#*$'\n'}" == "$(printf '%s\n' "${sample[@]:2}")" ]] ||
 	fail "the example says, after its first line:"$'\n'"$(printf '%s\n' "${sample[@]:2}")"$'\n'"and $(printf '%s' "${sample[0]}") printed:"$'\n'"$out"
 echo "ok: ${sample[0]} prints what the page says"
