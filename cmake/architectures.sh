@@ -29,3 +29,28 @@ architecture() {
 architecture_runs() {
 	[[ "$1" == "$2" || ",$(architecture "$1" native)," == *",$2,"* ]]
 }
+
+# architecture_packages ARCH: the packages that ARCH's cross build and its
+# suite need on x86-64, a line each: its cross compiler, its musl where
+# Debian has one, and what its programs need to run there
+architecture_packages() {
+	local runtime
+	echo "g++-$(architecture "$1" triple)"
+	[[ "$(architecture "$1" musl)" == - ]] || echo "musl-dev:$1"
+	runtime=$(architecture "$1" runtime)
+	[[ "$runtime" == - ]] || tr , '\n' <<<"$runtime"
+}
+
+# architecture_markdown: the README's table of the architectures that
+# x86-64 cross-builds, made from the table
+architecture_markdown() {
+	local arch note
+	echo "| ARCH | architecture | packages to install |"
+	echo "|---|---|---|"
+	for arch in $(architectures); do
+		[[ "$arch" != amd64 ]] || continue
+		note=""
+		[[ "$(architecture "$arch" musl)" != - ]] || note=" (Debian 12 has no musl for it: static glibc)"
+		echo "| \`$arch\` | $(architecture "$arch" name | tr + ' ') | \`$(architecture_packages "$arch" | paste -sd' ')\`$note |"
+	done
+}

@@ -36,8 +36,8 @@ endif()
 
 # The test programs are linked against the cross root's shared libraries,
 # which the emulator finds under -L, unless the table says this machine
-# runs them itself (i386's on x86-64, with Debian's libc6-i386 and
-# lib32stdc++6).
+# runs them itself (i386's on x86-64, with the packages of its runtime
+# column).
 affinity_architecture(machine "${CMAKE_HOST_SYSTEM_PROCESSOR}" host)
 string(REPLACE "," ";" target_native "${target_native}")
 if(NOT host_debian IN_LIST target_native)

@@ -29,6 +29,13 @@ done <"$tmp/named"
 [[ -z "$missing" ]] || fail "documents name tests the build does not have:$missing"
 echo "ok: the documents name $(wc -l <"$tmp/named") tests, each the build's"
 
+# The README's table of architectures is the one that
+# cmake/architectures.txt makes.
+made=$(architecture_markdown)
+[[ "$(sed -n '/^| ARCH |/,/^$/p' README.md | sed '/^$/d')" == "$made" ]] ||
+	fail "the README's table of architectures is not the one cmake/architectures.txt makes:"$'\n'"$made"
+echo "ok: the README's table of architectures is cmake/architectures.txt's"
+
 # Every block that holds a command is a sample that a test runs, marked
 # "<!-- sample: TEST -->" (tests/lib/samples.sh), whose script compares
 # it (document_samples); or one marked "<!-- sample: none -->", beside
