@@ -3,6 +3,8 @@
 # Open MPI's mpirun across eight nodes (tests/lib/nodes.sh), with one rank
 # more than its CPUs on each node, oversubscribed and unbound: every rank's
 # four lines are there, whole, each showing what its node's daemon had.
+# Then the document's check of a whole job, on one bound to cores and on
+# one whose rankfile puts two ranks on one CPU.
 # timeout: 180
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
@@ -22,3 +24,17 @@ for ((r = 0; r < ranks; r++)); do
 	check "$allowed" "$(cat "$dir/$r")" >/dev/null
 done
 echo "ok: $ranks ranks on $nodes nodes, $per_node a node on ${#cpus[@]} CPUs, each whole"
+
+# The document's whole job, from node1 through the launch agent, with a
+# hostfile `hosts` of two slots a node; it is of eight nodes.
+for ((k = 1; k <= nodes; k++)); do
+	echo "node$k slots=2"
+done >"$tmp/hosts"
+OMPI_MCA_plm_rsh_agent=$(ssh_agent)
+export OMPI_MCA_plm_rsh_agent OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+if ((nodes == 8)); then
+	samples_on_two_cores "$tmp" on_node 1
+else
+	document_samples --skip "the samples are of eight nodes; here $nodes" "$tmp"
+fi
+cases_done
