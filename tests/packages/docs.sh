@@ -21,9 +21,13 @@ echo "ok: the documents name version $version alone ($(grep -oE "affinity[-_:/ ]
 sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*/\1/p' "$2/tests/CTestTestfile.cmake" | sort -u >"$tmp/tests"
 # shellcheck disable=SC2016 # the backquotes of Markdown
 grep -ohE '`(kernel|guest|launcher|selftest|package|configure)\.[a-z0-9.*-]+`' -- *.md */*.md | tr -d '`' | sort -u >"$tmp/named"
+# A build has no launcher.NAME-ARCH of its own architecture, only of the
+# others.
+arch=$(build_arch "$2")
 missing=""
 while read -r name; do
 	pattern=${name//./\\.}
+	[[ "$name" != *-"$arch" ]] || pattern="${pattern%-"$arch"}-.*"
 	grep -qx "${pattern//\*/.*}" "$tmp/tests" || missing+=" $name"
 done <"$tmp/named"
 [[ -z "$missing" ]] || fail "documents name tests the build does not have:$missing"
