@@ -11,10 +11,17 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/guests.sh"
 guest_systemd_setup "$1" "$2"
 run=(systemd-run --wait --pipe --quiet)
+# The release's stack, each tool saying its version: HTCondor and incus
+# where the release has them.
+versions="set -o pipefail && uname -r && systemctl --version | head -n 1 && slurmd -V &&
+	HOME=/root mpirun --version | head -n 1 && mpiexec.hydra --version | grep -m 1 Version && podman --version &&
+	docker --version && lxc-start --version && hwloc-info --version && likwid-pin -v | head -n 1 &&
+	{ ! command -v incus >/dev/null || incus --version; } && { ! command -v condor_version >/dev/null || condor_version | head -n 1; }"
 samples=$(guest_samples)
 guest_cases --systemd 4 <<-CASES
 	says init systemd cat /proc/1/comm
 	says unified cgroup2fs stat -fc %T /sys/fs/cgroup
+	passes versions - $(tr -d '\n\t' <<<"$versions")
 	rows allowed 1 ${run[*]} -p AllowedCPUs=1 /report
 	rows allowed-range 1-2 ${run[*]} -p AllowedCPUs=1-2 /report
 	rows affinity 2 ${run[*]} -p CPUAffinity=2 /report

@@ -6,6 +6,9 @@
 # dynamic slot of its own: each shows as many CPUs as it asked for, the
 # ones the startd's log says it gave it, and the two share none.  With
 # ASSIGN_CPU_AFFINITY = False, a job shows the startd's own CPUs.
+# In the Debian 13 guest, whose HTCondor Debian 12 does not have.
+# timeout: 400
+# guest: debian13
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
@@ -25,6 +28,9 @@ export CONDOR_CONFIG="$tmp/condor_config"
 cat >"$CONDOR_CONFIG" <<-CONFIG
 	CONDOR_HOST = 127.0.0.1
 	NETWORK_INTERFACE = 127.0.0.1
+	# A name /etc/hosts holds: a guest's own is in no table, and HTCondor
+	# would ask DNS for it again and again.
+	NETWORK_HOSTNAME = localhost
 	LOCAL_DIR = $local_dir
 	RUN = \$(LOCAL_DIR)/run
 	LOG = \$(LOCAL_DIR)/log
