@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Open MPI's mpirun and MPICH's mpiexec.hydra on a node of two sockets or
 # more: ranks mapped and bound to NUMA nodes and to sockets, and bound to
-# cores and to hardware threads on real threads.  Each rank shows exactly
+# cores and to hardware threads on real threads, by each.  Each rank shows exactly
 # one unit, as the kernel reports the node's sockets, NUMA nodes and
 # cores, and no two ranks the same; Open MPI's --report-bindings stands
 # beside the rows, and marks as many CPUs as they show.
@@ -59,6 +59,8 @@ each_case "--bind-to core" ompi_on "${#machine_cores[@]}" "${machine_cores[@]}" 
 each_case "--bind-to hwthread" ompi_on "${#cpus[@]}" "${cpus[@]}" -- --use-hwthread-cpus --bind-to hwthread
 each_case "-bind-to numa" hydra_on "${#nodes[@]}" "${nodes[@]}" -- -bind-to numa
 each_case "-bind-to socket" hydra_on "${#sockets[@]}" "${sockets[@]}" -- -bind-to socket
+each_case "-bind-to core" hydra_on "${#machine_cores[@]}" "${machine_cores[@]}" -- -bind-to core
+each_case "-bind-to hwthread" hydra_on "${#cpus[@]}" "${cpus[@]}" -- -bind-to hwthread
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 document_samples "$tmp"
 cases_done
