@@ -3,7 +3,9 @@
 # Charliecloud's ch-run under srun across two nodes (tests/lib/slurm.sh),
 # as a job runs a container: four tasks, each on a core of its own node,
 # as Slurm says it bound them.
+# In the Debian 13 guest too, with its Slurm 24.11 and Charliecloud 0.38.
 # needs: image
+# guest: debian13
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
