@@ -7,7 +7,9 @@
 # and explicit:0,0:0,1, and unbound; a parallel job over both hosts runs
 # it through qrsh -inherit.  Each job's rows are checked against the
 # binding qstat -j says it made, and against the host's CPUs.
+# In the Debian 13 guest too.
 # timeout: 240
+# guest: debian13
 set -euo pipefail
 # shellcheck source=tests/lib/nodes.sh
 . "$(dirname "$0")/../lib/nodes.sh"

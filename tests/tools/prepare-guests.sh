@@ -97,7 +97,10 @@ sources() {
 	mkdir -p "$2"
 	for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
 		[[ -f "$file" ]] || continue
-		sed -E "s/(^|[[:space:]])$codename(-[a-z]+)?([[:space:]]|$)/\\1$suite\\2\\3/g" "$file" >"$2/$(basename "$file")"
+		# Twice: a match takes the blank after it, which the next suite
+		# on the line ("bookworm bookworm-updates") then lacks.
+		sed -E -e "s/(^|[[:space:]])$codename(-[a-z]+)?([[:space:]]|$)/\\1$suite\\2\\3/g" \
+			-e "s/(^|[[:space:]])$codename(-[a-z]+)?([[:space:]]|$)/\\1$suite\\2\\3/g" "$file" >"$2/$(basename "$file")"
 		echo "$2/$(basename "$file")"
 	done
 }
@@ -134,6 +137,7 @@ systemd_guest() {
 		# shellcheck disable=SC2016 # the hooks' $1 is the root, mmdebstrap's to give
 		mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
 			--include="$(IFS=,; echo "${packages[*]}")" \
+			--essential-hook='echo "gridengine-common shared/gridengineconfig boolean false" | chroot "$1" debconf-set-selections' \
 			--customize-hook="copy-in $tests/guests/systemd/affinity-cases /usr/local/sbin" \
 			--customize-hook="copy-in $tests/guests/systemd/affinity-cases.service /etc/systemd/system" \
 			--customize-hook='chroot "$1" systemctl enable affinity-cases.service' \
