@@ -31,6 +31,9 @@ cat >"$CONDOR_CONFIG" <<-CONFIG
 	# A name /etc/hosts holds: a guest's own is in no table, and HTCondor
 	# would ask DNS for it again and again.
 	NETWORK_HOSTNAME = localhost
+	# A job's /tmp is its scratch directory otherwise, which would hide a
+	# program built below /tmp.
+	MOUNT_UNDER_SCRATCH =
 	LOCAL_DIR = $local_dir
 	RUN = \$(LOCAL_DIR)/run
 	LOG = \$(LOCAL_DIR)/log
