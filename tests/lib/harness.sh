@@ -93,14 +93,16 @@ case_result() {
 	esac
 }
 
-# cases_done: fails naming every case that failed; skips, with each
-# reason, where every case skipped
+# cases_done [--checked]: fails naming every case that failed; skips
+# where every case skipped, unless --checked says the test has passed
+# checks of its own outside the table, which a skip would hide (each
+# skipped case has said why on its line)
 cases_done() {
 	local failed
 	[[ -s "$tmp/cases/results" ]] || fail "the table ran no case"
 	failed=$(awk -F '\t' '$1 == "fail" { printf "%s%s", n++ ? ", " : "", $2 }' "$tmp/cases/results")
 	[[ -z "$failed" ]] || fail "cases failed: $failed"
-	grep -q '^pass' "$tmp/cases/results" || skip "every case skipped"
+	[[ "${1:-}" == --checked ]] || grep -q '^pass' "$tmp/cases/results" || skip "every case skipped"
 }
 
 # cpuset_cgroup: a cpuset cgroup of the test's own, named after it, which

@@ -116,19 +116,17 @@ sample_compare() {
 	shift 4
 	# An assignment's command is the shell's.
 	[[ "${command%% *}" == *=* ]] || command -v "${command%% *}" >/dev/null || skip "$where: ${command%% *} is not installed"
+	# A machine without the sample's CPUs, those of its rows and of its
+	# taskset, can neither run it nor show its rows.
+	need=$(sample_cpus "$@")
+	[[ ! "$command" =~ taskset\ -c\ ([0-9,-]+) ]] || need+=",${BASH_REMATCH[1]}"
+	for cpu in $(cpus_in "${need#,}"); do
+		in_list "$cpu" "$allowed" || skip "$where: the sample shows CPU $cpu, and this test may use $allowed"
+	done
 	# The directory is entered last: a runner may enter a namespace.
 	# shellcheck disable=SC2016 # the inner shell's
 	run_to "$out" - "${sample_runner[@]}" env PATH="$tmp/bin:$PATH" sh -c 'cd "$0" && eval "$1"' "$dir" "$command" || status=$?
-	if ((status != 0)); then
-		# A machine without the sample's CPUs, those of its rows and
-		# of its taskset, cannot run it; any other failure is one.
-		need=$(sample_cpus "$@")
-		[[ ! "$command" =~ taskset\ -c\ ([0-9,-]+) ]] || need+=",${BASH_REMATCH[1]}"
-		for cpu in $(cpus_in "${need#,}"); do
-			in_list "$cpu" "$allowed" || skip "$where: the sample runs on CPU $cpu, and this test may use $allowed"
-		done
-		fail "$where: $command exited $status: $(cat "$out")"
-	fi
+	((status == 0)) || fail "$where: $command exited $status: $(cat "$out")"
 	sample_fits "$where" "$varies" "$command" "$out" "$@"
 }
 
