@@ -18,5 +18,5 @@ if samples_marked; then
 	mkdir "$tmp/samples"
 	ln -s "$(dirname "$program")" "$tmp/samples/build"
 	document_samples "$tmp/samples"
-	cases_done --checked
+	cases_done_checked
 fi

@@ -37,4 +37,4 @@ if ((nodes == 8)); then
 else
 	document_samples --skip "the samples are of eight nodes; here $nodes" "$tmp"
 fi
-cases_done --checked
+cases_done_checked

@@ -35,4 +35,4 @@ if ((nodes == 32 && per_node == 4)); then
 else
 	document_samples --skip "the samples are of 32 nodes of four cores; here $nodes nodes of $per_node" "$tmp"
 fi
-cases_done --checked
+cases_done_checked

@@ -93,16 +93,25 @@ case_result() {
 	esac
 }
 
-# cases_done [--checked]: fails naming every case that failed; skips
-# where every case skipped, unless --checked says the test has passed
-# checks of its own outside the table, which a skip would hide (each
-# skipped case has said why on its line)
+# cases_done: fails naming every case that failed; skips where every
+# case skipped
 cases_done() {
+	cases_end "every case skipped"
+}
+# cases_done_checked: the same in a test that has passed checks of its
+# own beside the table, which a skip would hide: it passes where every
+# case skipped, each having said why on its line
+cases_done_checked() {
+	cases_end ""
+}
+# cases_end WHY: the end of a table, skipping for WHY where every case
+# skipped, unless WHY is empty
+cases_end() {
 	local failed
 	[[ -s "$tmp/cases/results" ]] || fail "the table ran no case"
 	failed=$(awk -F '\t' '$1 == "fail" { printf "%s%s", n++ ? ", " : "", $2 }' "$tmp/cases/results")
 	[[ -z "$failed" ]] || fail "cases failed: $failed"
-	[[ "${1:-}" == --checked ]] || grep -q '^pass' "$tmp/cases/results" || skip "every case skipped"
+	[[ -z "$1" ]] || grep -q '^pass' "$tmp/cases/results" || skip "$1"
 }
 
 # cpuset_cgroup: a cpuset cgroup of the test's own, named after it, which
