@@ -13,10 +13,8 @@ launcher_setup "$1"
 docker_imported runc
 # The document's sample, through the test's daemon, with the build's
 # directory as build/; the guests' runs have none of their own.
-if samples_marked; then
-	export DOCKER_HOST="unix://$tmp/docker.sock"
-	mkdir "$tmp/samples"
-	ln -s "$(dirname "$program")" "$tmp/samples/build"
-	document_samples "$tmp/samples"
-	cases_done_checked
-fi
+export DOCKER_HOST="unix://$tmp/docker.sock"
+mkdir "$tmp/samples"
+ln -s "$(dirname "$program")" "$tmp/samples/build"
+document_samples "$tmp/samples"
+cases_done_checked

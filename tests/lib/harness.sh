@@ -100,7 +100,8 @@ cases_done() {
 }
 # cases_done_checked: the same in a test that has passed checks of its
 # own beside the table, which a skip would hide: it passes where every
-# case skipped, each having said why on its line
+# case skipped, each having said why on its line, or where it had none
+# (a script whose documents mark samples of only some of its tests)
 cases_done_checked() {
 	cases_end ""
 }
@@ -108,7 +109,8 @@ cases_done_checked() {
 # skipped, unless WHY is empty
 cases_end() {
 	local failed
-	[[ -s "$tmp/cases/results" ]] || fail "the table ran no case"
+	[[ -s "$tmp/cases/results" || -z "$1" ]] || fail "the table ran no case"
+	[[ -s "$tmp/cases/results" ]] || return 0
 	failed=$(awk -F '\t' '$1 == "fail" { printf "%s%s", n++ ? ", " : "", $2 }' "$tmp/cases/results")
 	[[ -z "$failed" ]] || fail "cases failed: $failed"
 	[[ -z "$1" ]] || grep -q '^pass' "$tmp/cases/results" || skip "$1"

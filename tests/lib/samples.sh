@@ -36,11 +36,6 @@ sample_blocks() {
 	' README.md doc/*.md)
 }
 
-# samples_marked: whether a document marks a sample of this test's
-samples_marked() {
-	(cd "$samples_source" && grep -qF "<!-- sample: ${AFFINITY_TEST:-} " README.md doc/*.md)
-}
-
 # document_samples [--skip WHY] DIR [COMMAND...]: each sample marked with
 # this test's name (AFFINITY_TEST) a case, its commands run in DIR, by
 # COMMAND where given (on_node 1, say); with --skip, each case skips, for
