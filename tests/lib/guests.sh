@@ -24,15 +24,10 @@ guest_qemu() {
 	echo "$qemu $(architecture "$1" qemu_package) $(architecture "$1" console) $(architecture "$1" kernel)"
 }
 
-# guest_tcg ARCH SMP: TCG's accelerator option for -smp SMP: a host thread a
-# vCPU where this process has a CPU for each, else as cmake/architectures.txt
-# says for ARCH (tcg_thread)
+# guest_tcg ARCH: TCG's accelerator option for ARCH's guests, as
+# cmake/architectures.txt says (tcg_thread), however many vCPUs
 guest_tcg() {
-	if ((${2%%,*} <= $(nproc))); then
-		echo tcg
-	else
-		echo "tcg,thread=$(architecture "$1" tcg_thread)"
-	fi
+	echo "tcg,thread=$(architecture "$1" tcg_thread)"
 }
 
 # guest_qemu_run DIR ARCH ACCEL SMP BOUND MEMORY OPTION...: qemu for ARCH
@@ -47,7 +42,7 @@ guest_qemu_run() {
 	IFS=+ read -ra options <<<"$(architecture "$arch" options)"
 	case "$accel" in
 	kvm) options+=(-accel kvm -cpu host) ;;
-	tcg) options+=(-accel "$(guest_tcg "$arch" "$smp")") ;;
+	tcg) options+=(-accel "$(guest_tcg "$arch")") ;;
 	*) options+=(-accel "$accel") ;;
 	esac
 	echo "$bound" >"$dir/qemu.bound"
