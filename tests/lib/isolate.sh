@@ -203,7 +203,11 @@ namespaces=(--pid --fork --kill-child --mount --propagation private --net)
 # everything when it powers off, the test keeps the machine's PIDs, so that
 # what it tells systemd of a PID (Slurm's cgroup v2 plugin does) is true.
 [[ "${AFFINITY_GUEST:-}" != 1 ]] || namespaces=("${namespaces[@]:1}")
-if [[ "$(id -u)" == 0 ]] && unshare "${namespaces[@]}" true 2>/dev/null; then
+# Root of a user namespace (the release's own suite inside a user's test)
+# maps only part of the IDs: it is not the machine's root.
+read -r inside outside count </proc/self/uid_map
+if [[ "$(id -u)" == 0 && "$inside $outside $count" == "0 0 4294967295" ]] &&
+	unshare "${namespaces[@]}" true 2>/dev/null; then
 	export AFFINITY_ISOLATION=root
 elif unshare --user --map-root-user "${namespaces[@]}" true 2>/dev/null; then
 	export AFFINITY_ISOLATION=user
