@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Open MPI's mpirun started under taskset binds its ranks to the node's
 # cores, not to those of the mask it was started with: started on the
-# last two cores, its two ranks bound to cores go to the first two.  In a
+# test's last two cores, its two ranks bound to cores go to the first two
+# of the topology it binds from, whatever mask the test was given.  In a
 # cpuset cgroup of those last two cores, they stay in it.
 # shares: cgroup-root
 # guest: debian13
@@ -13,8 +14,9 @@ launcher_setup "$1"
 need mpirun openmpi-bin
 need taskset util-linux
 need_cores 4
-mapfile -t machine_cores < <(cores)
-last=$(printf '%s\n' "${machine_cores[@]: -2}" | paste -sd,)
+mapfile -t test_cores < <(cores)
+mapfile -t machine_cores < <(hwloc_units core)
+last=$(printf '%s\n' "${test_cores[@]: -2}" | paste -sd,)
 first=("${machine_cores[@]:0:2}")
 
 # ranks_of COMMAND...: two ranks bound to cores, started by COMMAND...,

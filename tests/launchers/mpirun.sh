@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Open MPI's mpirun on one node, on this machine's topology: two ranks
-# bound to cores, to hardware threads, and not bound.
+# bound to cores, to hardware threads, each as Open MPI reports it, and not
+# bound, which keeps the mask mpirun was started with.
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"
@@ -9,9 +10,10 @@ launcher_setup "$1"
 need mpirun openmpi-bin
 ((${#cpus[@]} >= 2)) || skip "two ranks need two CPUs"
 
-mapfile -t machine_cores < <(cores)
-echo "== this machine's topology, cores: ${machine_cores[*]}"
-bind_cases "${machine_cores[@]}" -- "${cpus[@]}"
+mapfile -t machine_cores < <(hwloc_units core)
+mapfile -t machine_threads < <(hwloc_units pu)
+echo "== the topology Open MPI binds from, cores: ${machine_cores[*]}"
+bind_cases "${machine_cores[@]}" -- "${machine_threads[@]}"
 unbound() {
 	local dir r
 	dir=$(ompi_ranks none)

@@ -38,6 +38,18 @@ ompi_reported() {
 	capture hwloc-calc --physical-output -I pu "${locations[@]}"
 }
 
+# hwloc_units TYPE: each TYPE (core, pu) of the topology hwloc sees, its
+# CPUs as a list, one a line.  Open MPI binds from that topology, which a
+# cpuset cgroup narrows and the CPU mask it was started with does not.
+hwloc_units() {
+	local n k
+	need hwloc-calc hwloc
+	n=$(capture hwloc-calc --number-of "$1" all)
+	for ((k = 0; k < n; k++)); do
+		capture hwloc-calc --physical-output --intersect pu "$1:$k"
+	done
+}
+
 # ompi_across HOSTFILE N OPTION...: N ranks of the program across the
 # hosts of HOSTFILE, with Open MPI's report of where it placed and bound
 # each; prints a directory that holds each rank's lines (R) and node
@@ -73,12 +85,21 @@ placed() {
 }
 
 # ompi_ranks BIND: two ranks of the program on this node, oversubscribed,
-# bound to BIND, rank by rank in the directory it prints
+# bound to BIND, rank by rank in the directory it prints; each rank's
+# rows are the CPUs Open MPI's report says it bound it to, but on a
+# topology file given in place of the machine's, of which Open MPI 4.1
+# reports nothing ("bound to : ")
 ompi_ranks() {
-	local dir
+	local dir r
 	dir=$(launch_ranks "$tag_ompi" timeout -k 5 30 mpirun --allow-run-as-root --oversubscribe -np 2 \
-		--tag-output --bind-to "$1" "$program")
-	[[ ! -s "$dir/err" ]] || fail "mpirun --bind-to $1 wrote on standard error"
+		--tag-output --report-bindings --bind-to "$1" "$program")
+	if grep -v ' bound to \| not bound' "$dir/err" >&2; then
+		fail "mpirun --bind-to $1 wrote more than its report on standard error"
+	fi
+	[[ "$1" == none || -n "${OMPI_MCA_hwloc_base_topo_file:-}" ]] || for r in 0 1; do
+		[[ "$(mask_of "$(cat "$dir/$r")")" == "$(ompi_reported "$dir/err" "$r")" ]] ||
+			fail "rank $r runs on CPUs $(mask_of "$(cat "$dir/$r")"), not the $(ompi_reported "$dir/err" "$r") Open MPI reports"
+	done
 	echo "$dir"
 }
 
