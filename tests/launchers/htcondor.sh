@@ -147,8 +147,10 @@ each_case "request_cpus = 1" pinned 0 1
 each_case "request_cpus = 2" pinned 1 2
 # apart: the two jobs' CPUs share none
 apart() {
-	local shared
-	shared=$(comm -12 <(cpus_in "$(given "$cluster" 0)" | sort) <(cpus_in "$(given "$cluster" 1)" | sort))
+	local one two shared
+	one=$(given "$cluster" 0) two=$(given "$cluster" 1)
+	[[ -n "$one" && -n "$two" ]] || fail "the startd's log names CPUs '$one' and '$two' for the two jobs"
+	shared=$(comm -12 <(cpus_in "$one" | sort) <(cpus_in "$two" | sort))
 	[[ -z "$shared" ]] || fail "the two jobs share CPUs $(echo "$shared" | as_list)"
 }
 each_case --after "request_cpus = 2" "two jobs at once, no CPU shared" apart

@@ -84,12 +84,17 @@ in_cgroup() {
 pinned() {
 	check 1,3 "$(runs)"
 }
+# holds_two: the container's cgroup holds two CPUs, read anew each time
+# shellcheck disable=SC2317 # called through retry
+holds_two() {
+	(($(cpus_in "$(in_cgroup)" | wc -l) == 2))
+}
 # counted: limits.cpu=2, set on the running container, gives two CPUs,
 # those of its cgroup
 counted() {
 	local given
 	incus_does config set "$container" limits.cpu=2
-	retry 30 test "$(cpus_in "$(in_cgroup)" | wc -l)" -eq 2 || fail "the cgroup holds CPUs $(in_cgroup), not two"
+	retry 30 holds_two || fail "the cgroup holds CPUs $(in_cgroup), not two"
 	given=$(cpus_in "$(in_cgroup)" | as_list)
 	check "$given" "$(runs)"
 	echo "  limits.cpu=2: CPUs $given, as the container's cgroup says"

@@ -69,8 +69,7 @@ container() {
 	printf '%s\n' "$out" | tee /dev/stderr
 }
 
-range="${cpus[0]}"
-((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
+range=$(a_range 3)
 holes=$(with_holes)
 # shows LIST NAME SET INIT...: the container's init shows exactly LIST
 shows() {
@@ -79,10 +78,11 @@ shows() {
 	check "$list" "$(container "$@")"
 }
 k=0
-for list in "${cpus[-1]}" "$range" ${holes:+"$holes"}; do
+for list in "${cpus[-1]}" ${range:+"$range"} ${holes:+"$holes"}; do
 	k=$((k + 1))
 	each_case "$key = $list" shows "$list" "cpuset-$k" "$list" /affinity
 done
+[[ -n "$range" ]] || each_case "$key as a range" skip "a range needs three CPUs in a row; this test may use $allowed"
 [[ -n "$holes" ]] || each_case "$key with holes" skip "a list with holes needs three CPUs; this test may use $allowed"
 each_case "no cpuset" shows "$allowed" unset "" /affinity
 

@@ -463,6 +463,18 @@ with_holes() {
 	for ((k = 0; k < ${#cpus[@]}; k += 2)); do echo "${cpus[k]}"; done | as_list
 }
 
+# a_range N: the first N CPUs in a row that the test may use, as "A-B";
+# nothing where it has no such run
+a_range() {
+	local k
+	for ((k = 0; k + $1 - 1 < ${#cpus[@]}; k++)); do
+		if ((cpus[k + $1 - 1] - cpus[k] == $1 - 1)); then
+			echo "${cpus[k]}-${cpus[k + $1 - 1]}"
+			return
+		fi
+	done
+}
+
 # cpu_lists: what to tell a launcher, a list a line: the first and the last
 # allowed CPU alone, all of them, and a list with holes where there is one
 cpu_lists() {
@@ -595,6 +607,19 @@ elf_for() {
 	*) return 1 ;;
 	esac
 	[[ "$machine:$class:$data" == "$want" ]]
+}
+
+# build_options BUILD: the options BUILD was configured with, for cmake, a
+# word a line, so that a build made from them is of the same kind
+build_options() {
+	local toolchain target option
+	toolchain=$(cache_value "$1" CMAKE_TOOLCHAIN_FILE)
+	target=$(cache_value "$1" AFFINITY_ARCH)
+	[[ -z "$toolchain" ]] || printf '%s\n' --toolchain "$toolchain"
+	[[ -z "$target" ]] || echo "-DAFFINITY_ARCH=$target"
+	for option in AFFINITY_LIBC AFFINITY_STATIC AFFINITY_SANITIZE AFFINITY_WERROR; do
+		echo "-D$option=$(cache_value "$1" "$option")"
+	done
 }
 
 # build_version BUILD: the version project() gives the build

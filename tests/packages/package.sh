@@ -28,12 +28,9 @@ rpm_arch=$(cpack_setting "$build" CPACK_RPM_PACKAGE_ARCHITECTURE)
 toolchain=$(cache_value "$build" CMAKE_TOOLCHAIN_FILE)
 target=$(cache_value "$build" AFFINITY_ARCH)
 
-# The options the build was configured with, which the builds made here
-# take too: the release's and the reproducible ones are of the same kind.
-options=(${toolchain:+--toolchain "$toolchain"} ${target:+-DAFFINITY_ARCH="$target"})
-for option in AFFINITY_LIBC AFFINITY_STATIC AFFINITY_SANITIZE AFFINITY_WERROR; do
-	options+=("-D$option=$(cache_value "$build" "$option")")
-done
+# The builds made here take the build's options: the release's and the
+# reproducible ones are of the same kind.
+mapfile -t options < <(build_options "$build")
 echo "note: builds here take the build's options: ${options[*]}"
 
 # check_runs [--root ROOT] PROGRAM: PROGRAM, in the root ROOT if given,

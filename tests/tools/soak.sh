@@ -14,6 +14,13 @@ source=$(cd "$(dirname "$0")/../.." && pwd)
 [[ $# -ge 3 && -d "$1" ]] || { echo "usage: tests/tools/soak.sh BUILD RUNS JOBS [CTEST_OPTION...]" >&2; exit 2; }
 build=$(cd "$1" && pwd) runs=$2 jobs=$3
 shift 3
+# build_options
+# shellcheck source=tests/lib/harness.sh
+. "$source/tests/lib/harness.sh"
+# Each fresh tree is of BUILD's kind: a fault of its C library or its
+# sanitizers is soaked on that build.
+mapfile -t options < <(build_options "$build")
+echo "soak: each tree with ${options[*]}"
 
 strays() {
 	local environ
@@ -30,7 +37,7 @@ failed=0
 for ((run = 1; run <= runs; run++)); do
 	fresh="$build-soak-$run" status=0
 	[[ ! -e "$fresh" ]] || { echo "soak: $fresh is in the way" >&2; exit 1; }
-	cmake -S "$source" -B "$fresh" >/dev/null
+	cmake -S "$source" -B "$fresh" "${options[@]}" >/dev/null
 	cmake --build "$fresh" -j >/dev/null
 	[[ ! -d "$build/guests" ]] || cp -al "$build/guests" "$fresh/"
 	begun=$SECONDS
