@@ -17,7 +17,8 @@ as_test "$tmp" 120 guests.sh 'guest_setup "$1"; guest_cases 2 <<-CASES
 	rows third 0 taskset -c 0 /report
 	says fourth yes false
 	says fifth yes echo yes
-CASES'
+CASES
+cases_done'
 sed 's/^/  /' "$tmp/out" "$tmp/err"
 (($(<"$tmp/status") == 1)) || fail "the test of a failing table exited $(<"$tmp/status"), not 1"
 diff <(grep -E '^(not )?ok ' "$tmp/out" | sed 's/ # .*//') - <<-'LINES' || fail "the table's lines differ, as shown"

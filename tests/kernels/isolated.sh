@@ -15,3 +15,4 @@ guest_cases 4 "isolcpus=2 nohz_full=3" <<-'CASES'
 	rows on-isolated 2 taskset -c 2 /report
 	rows on-nohz 3 taskset -c 3 /report
 CASES
+cases_done

@@ -17,3 +17,4 @@ guest_cases 50 "" <<-'CASES'
 	rows edge 47-48 taskset -c 47,48 /report
 	rows last 49 taskset -c 49 /report
 CASES
+cases_done

@@ -15,3 +15,4 @@ guest_cases 4 "maxcpus=2" <<-'CASES'
 	rows with-third 0-2 /report
 	rows taskset 2 taskset -c 2 /report
 CASES
+cases_done

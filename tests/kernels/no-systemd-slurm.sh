@@ -12,3 +12,4 @@ set -euo pipefail
 guest_systemd_setup "$1" "$2"
 launchers="$(guest_source)/tests/launchers"
 guest_suite_without_systemd "$launchers/slurm.sh" "$launchers/slurm-cgroup.sh" "$launchers/slurm-nodes.sh"
+cases_done

@@ -20,3 +20,4 @@ for script in "$tests"/selftests/*.sh; do
 	[[ "$script" == */budget.sh || "$script" == */no-userns.sh ]] || scripts+=("$script")
 done
 guest_suite_without_systemd "${scripts[@]}" "$tests/launchers/taskset.sh" "$tests/launchers/container.sh"
+cases_done

@@ -11,3 +11,4 @@ guest_cases 4 "nr_cpus=2" <<-'CASES'
 	rows whole 0-1 /report
 	rows taskset 1 taskset -c 1 /report
 CASES
+cases_done

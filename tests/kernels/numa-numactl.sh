@@ -37,9 +37,10 @@ cases=$(
 while read -r count smp lists; do
 	samples=""
 	[[ "$lists" != "0,2 1,3" ]] || samples=$(guest_samples)
-	guest_cases --numa "$lists" --with numactl "$smp" <<<"$(printf '%s\n' "$cases" "$samples" | sed "s/^says nodes 0-[0-9]*/says nodes 0-$((count - 1))/")"
+	guest_cases --shape "nodes ${lists// / and }" --numa "$lists" --with numactl "$smp" <<<"$(printf '%s\n' "$cases" "$samples" | sed "s/^says nodes 0-[0-9]*/says nodes 0-$((count - 1))/")"
 done <<-SHAPES
 	2 4,sockets=2,cores=2 0-1 2-3
 	2 4,sockets=2,cores=2 0,2 1,3
 	4 8,sockets=2,cores=4 0-1 2-3 4-5 6-7
 SHAPES
+cases_done

@@ -43,3 +43,4 @@ guest_cases --systemd --numa "0-3 4-7" 8,sockets=2,cores=4,threads=1 <<-CASES
 	kernel hwloc-cores03 - a=\$($calc core:0 | cut -d, -f1); b=\$($calc core:3 | cut -d, -f1); echo "want: \$(cat $cpu/cpu\$a/topology/thread_siblings_list),\$(cat $cpu/cpu\$b/topology/thread_siblings_list)"; echo "want: \$($calc core:0 core:3)"; hwloc-bind core:0 core:3 -- /report
 	$samples
 CASES
+cases_done

@@ -11,3 +11,4 @@ guest_cases 1 "" <<-'CASES'
 	rows whole 0 /report
 	rows taskset 0 taskset -c 0 /report
 CASES
+cases_done

@@ -13,3 +13,4 @@ guest_cases 2 "" <<-'CASES'
 	rows whole 0-1 /report
 	rows taskset 1 taskset -c 1 /report
 CASES
+cases_done

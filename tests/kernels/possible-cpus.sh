@@ -15,3 +15,4 @@ guest_cases 2 "possible_cpus=1100" <<-'CASES'
 	rows whole 0-1 /report
 	rows taskset 1 taskset -c 1 /report
 CASES
+cases_done

@@ -14,3 +14,4 @@ guest_cases 2,sockets=1,cores=1,threads=2 "" <<-'CASES'
 	rows thread0 0 taskset -c 0 /report
 	rows thread1 1 taskset -c 1 /report
 CASES
+cases_done

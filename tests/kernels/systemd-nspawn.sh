@@ -23,3 +23,4 @@ guest_cases --systemd 4 <<-CASES
 	says no-machine none machinectl list --no-legend | grep affinity || echo none
 	$samples
 CASES
+cases_done

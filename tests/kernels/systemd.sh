@@ -33,3 +33,4 @@ guest_cases --systemd 4 <<-CASES
 	says slice-cpuset 3 cat /sys/fs/cgroup/pin.slice/cpuset.cpus
 	$samples
 CASES
+cases_done

@@ -13,3 +13,4 @@ guest_cases 2,sockets=1,cores=2,threads=1 "" <<-'CASES'
 	rows whole 0-1 /report
 	rows core1 1 taskset -c 1 /report
 CASES
+cases_done

@@ -34,3 +34,4 @@ guest_cases 4,sockets=2,cores=2,threads=1 "" <<-'CASES'
 	rows in-isolated 1-2 echo $$ >/sys/fs/cgroup/g/cgroup.procs && exec /report
 	rows taskset-in-isolated 1 echo $$ >/sys/fs/cgroup/g/cgroup.procs && exec taskset -c 1 /report
 CASES
+cases_done

@@ -18,3 +18,4 @@ guest_cases 50 "maxcpus=1" <<-'CASES'
 	rows word 31-32 taskset -c 31,32 /report
 	rows byte 7-8 taskset -c 7,8 /report
 CASES
+cases_done

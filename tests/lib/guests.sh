@@ -277,21 +277,24 @@ guest_source() {
 	(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)
 }
 
-# guest_cases [--systemd|--no-systemd] [--numa LISTS] [--with COMMANDS] SMP
-# [CMDLINE]: the cases on standard input (guest_check) in a tiny guest with
+# guest_cases [--systemd|--no-systemd] [--numa LISTS] [--with COMMANDS]
+# [--shape NAME] SMP [CMDLINE]: the cases on standard input (guest_check),
+# each a case of the test's table, named after NAME where a test boots
+# guests of more than one shape, in a tiny guest with
 # -smp SMP and the kernel command line CMDLINE, or in the systemd guest,
 # with the source tree and the program's build tree shared; with
 # --no-systemd, that guest's root booted with no systemd at all, the
 # cases' runner as init.  A guest may have NUMA nodes, LISTS the CPUs of
 # each ("0-1 2-3"); a tiny one, this machine's COMMANDS ("numactl hwloc-bind").
 guest_cases() {
-	local guest=tiny smp cmdline dir accel init="" numa="" tools=""
+	local guest=tiny smp cmdline dir accel init="" numa="" tools="" shape=""
 	while [[ "$1" == --* ]]; do
 		case "$1" in
 		--systemd) guest=systemd ;;
 		--no-systemd) guest=systemd init=init=/usr/local/sbin/affinity-cases ;;
 		--numa) numa="$2" && shift ;;
 		--with) tools="$2" && shift ;;
+		--shape) shape="$2: " && shift ;;
 		*) fail "guest_cases: no option $1" ;;
 		esac
 		shift
@@ -306,12 +309,12 @@ guest_cases() {
 	echo "== the $guest guest${release:+ of $release}${init:+ with no systemd as init} with -smp $smp${numa:+, NUMA nodes of CPUs $numa}${cmdline:+ and $cmdline}, under $accel"
 	if [[ "$guest" == tiny ]]; then
 		guest_boot_into "$dir" "$(guest_kernel_dir)" "${accel%%:*}" "$smp" "$cmdline" "$(guest_bound)" "$program" ||
-			guest_failed "$dir"
+			each_case "${shape}the guest ran every case" guest_failed "$dir"
 	else
 		guest_boot_systemd "$dir" "$(guest_systemd_dir)" "${accel%%:*}" "$smp" "$(guest_bound)" "$program" \
-			"$(guest_source)" "$(dirname "$program")" "$init" || guest_failed "$dir"
+			"$(guest_source)" "$(dirname "$program")" "$init" || each_case "${shape}the guest ran every case" guest_failed "$dir"
 	fi
-	guest_check "$dir"
+	guest_check "$dir" "$shape"
 }
 
 # guest_test SCRIPT BUDGET: the command that runs the suite's SCRIPT in a
@@ -358,7 +361,7 @@ guest_suite_without_systemd() {
 	} | guest_cases --no-systemd 2
 }
 
-# guest_failed DIR: the guest did not run every case: how qemu ended and
+# guest_failed DIR: the case that fails where the guest did not run every case: how qemu ended and
 # after how long, the cases it finished, the end of the one it was in, and
 # the end of its console, which is kept beside the build's test logs
 guest_failed() {
@@ -380,9 +383,11 @@ guest_failed() {
 		$'\n'"its console, kept in $kept, ends:"$'\n'"$(tail -n 40 "$dir/console" | tr -d '\r')"$'\n'"$(cat "$dir/qemu.out")"
 }
 
-# guest_check DIR: each case of DIR/table, by its kind, against what the
-# guest put in DIR/out, each a case of the test's table (each_case); every
-# case must exit 0:
+# guest_check DIR [PREFIX]: each case of DIR/table, by its kind, against
+# what the guest put in DIR/out, each a case of the test's table
+# (each_case), its name after PREFIX; the test ends its table itself
+# (cases_done), so that a guest of another shape runs after this one.
+# Every case must exit 0:
 #   rows NAME LIST COMMAND...  COMMAND runs /report: the kernel gives it
 #                              exactly LIST (its allowed CPUs that are
 #                              online), and the program's rows show that
@@ -399,11 +404,10 @@ guest_failed() {
 #   sample NAME BLOCK:K COMMAND... COMMAND, the Kth of a document's block
 #                              (guest_samples), prints the block's lines
 guest_check() {
-	local dir="$1" kind name want command
+	local dir="$1" prefix="${2:-}" kind name want command
 	while read -r kind name want command; do
-		each_case "$name" guest_case "$dir/out/$name" "$kind" "$want" "$command"
+		each_case "$prefix$name" guest_case "$dir/out/$name" "$kind" "$want" "$command"
 	done <"$dir/table"
-	cases_done
 }
 
 # guest_case OUT KIND WANT COMMAND: one case of guest_check's, whose output the

@@ -10,3 +10,4 @@ set -euo pipefail
 . "$(dirname "$0")/guests.sh"
 guest_systemd_setup "$1" "$3"
 guest_launcher "$2"
+cases_done

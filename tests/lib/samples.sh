@@ -195,20 +195,37 @@ sample_fits() {
 	echo "  $where: \$ ${command%%$'\n'*}"
 }
 
-# sample_cpus LINE...: the CPUs that the rows among the LINEs show, each
-# row after its tag, as a list
+# sample_cpus LINE...: the CPUs that the LINEs show, as a list: those of
+# the rows, each row after its tag, and those of the masks a launcher
+# says it set ("mask 0x4 set"), which a machine of fewer CPUs gives
+# otherwise, or spreads over its nodes otherwise
 sample_cpus() {
 	local line row rows=() k cpu
-	for line in "$@"; do
-		row=${line: -25}
-		[[ ! "$row" =~ ^[01]{12}\ [01]{12}$ ]] || rows+=("${row/ /}")
-	done
-	for ((k = 0; k < ${#rows[@]}; k++)); do
-		row=${rows[k]}
-		for ((cpu = 0; cpu < 24; cpu++)); do
-			[[ "${row:cpu:1}" != 1 ]] || echo $((cpu + k % 2 * 24))
+	{
+		for line in "$@"; do
+			row=${line: -25}
+			[[ ! "$row" =~ ^[01]{12}\ [01]{12}$ ]] || rows+=("${row/ /}")
+			[[ ! "$line" =~ mask\ 0x([0-9a-fA-F]+)\ set ]] || mask_cpus "${BASH_REMATCH[1]}"
 		done
-	done | sort -n -u | as_list
+		for ((k = 0; k < ${#rows[@]}; k++)); do
+			row=${rows[k]}
+			for ((cpu = 0; cpu < 24; cpu++)); do
+				[[ "${row:cpu:1}" != 1 ]] || echo $((cpu + k % 2 * 24))
+			done
+		done
+	} | sort -n -u | as_list
+}
+
+# mask_cpus HEX: the CPUs of a mask in hexadecimal, a line each
+mask_cpus() {
+	local hex="$1" k digit bit
+	for ((k = 0; k < ${#hex}; k++)); do
+		digit=$((16#${hex: -k-1:1}))
+		for bit in 0 1 2 3; do
+			((digit >> bit & 1)) && echo $((k * 4 + bit))
+		done
+	done
+	return 0
 }
 
 # samples_on_two_cores DIR [COMMAND...]: document_samples, for samples of

@@ -221,6 +221,8 @@ reproducible)
 	need_outside_release_check
 	need_static_build
 	need rpmbuild rpm
+	# CPack's .deb generator asks file what each packed file is.
+	need file file
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
 	for side in a b; do
 		cmake -S "$source" -B "$tmp/$side/build" -DBUILD_TESTING=OFF "${options[@]}" >/dev/null
