@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// The faults of a job, each a line naming its task and node: a task that
+// printed other than its four lines, rows that are not what the launcher
+// says it set, a current CPU outside its own rows, and each CPU that two
+// tasks of one node were given.
+#include "job.hpp"
+
+#include <map>
+
+namespace job {
+namespace {
+
+std::string name(long number, const Task &task)
+{
+	return "task " + std::to_string(number) + (task.node.empty() ? "" : " on " + task.node);
+}
+
+std::vector<int> shown(const Task &task)
+{
+	std::vector<int> cpus;
+	for (int cpu = 0; cpu < row_cpus; ++cpu)
+		if (task.rows[static_cast<size_t>(cpu)])
+			cpus.push_back(cpu);
+	return cpus;
+}
+
+bool rows_whole(const Task &task)
+{
+	return task.rows_read == 2;
+}
+
+// The faults of one task alone, each after its name.
+void task_faults(long number, const Task &task, std::vector<std::string> &faults)
+{
+	const std::string who = name(number, task);
+	if (task.lines != 4)
+		faults.push_back(who + ": printed " + std::to_string(task.lines) + " lines, not 4");
+	for (const std::string &line : task.out_of_form)
+		faults.push_back(who + ": " + line);
+	if (!rows_whole(task))
+		return;
+	const std::vector<int> cpus = shown(task);
+	if (task.set) {
+		// The rows show CPUs 0 to 47 alone.
+		std::vector<int> visible;
+		for (int cpu : *task.set)
+			if (cpu < row_cpus)
+				visible.push_back(cpu);
+		if (visible != cpus)
+			faults.push_back(who + ": rows show CPUs " + cpu_list(cpus) + ", " + task.set_by + " set " +
+					 cpu_list(*task.set));
+	}
+	if (task.running_known && task.running < row_cpus && !task.rows[static_cast<size_t>(task.running)])
+		faults.push_back(who + ": running on CPU " + std::to_string(task.running) + ", outside its rows (" +
+				 cpu_list(cpus) + ")");
+}
+
+} // namespace
+
+Report check(const std::vector<Task> &tasks, std::optional<long> expected)
+{
+	Report report;
+	// Each node's CPUs, each the tasks whose rows show it.
+	std::map<std::string, std::vector<std::vector<long>>> nodes;
+	for (size_t k = 0; k < tasks.size(); ++k) {
+		const Task &task = tasks[k];
+		auto number = static_cast<long>(k);
+		bool wanted = !expected || number < *expected;
+		if (!task.seen) {
+			if (wanted && expected)
+				report.faults.push_back("task " + std::to_string(number) + ": printed nothing");
+			continue;
+		}
+		if (!wanted)
+			report.faults.push_back(name(number, task) + ": not among the " + std::to_string(*expected) + " tasks");
+		task_faults(number, task, report.faults);
+		if (task.node.empty())
+			continue;
+		auto &cpus = nodes[task.node];
+		cpus.resize(row_cpus);
+		if (rows_whole(task))
+			for (int cpu : shown(task))
+				cpus[static_cast<size_t>(cpu)].push_back(number);
+	}
+	if (expected)
+		for (long number = static_cast<long>(tasks.size()); number < *expected; ++number)
+			report.faults.push_back("task " + std::to_string(number) + ": printed nothing");
+	for (const auto &[node, cpus] : nodes)
+		for (size_t cpu = 0; cpu < cpus.size(); ++cpu) {
+			if (cpus[cpu].size() < 2)
+				continue;
+			std::string line = node + " CPU " + std::to_string(cpu) + ": tasks";
+			for (long number : cpus[cpu])
+				line += " " + std::to_string(number);
+			report.shared.push_back(line);
+		}
+	long seen = 0;
+	for (const Task &task : tasks)
+		seen += task.seen ? 1 : 0;
+	report.tasks = expected ? *expected : seen;
+	report.nodes = static_cast<long>(nodes.size());
+	return report;
+}
+
+std::string summary(const Report &report)
+{
+	std::string nodes = report.nodes ? std::to_string(report.nodes) + " nodes" : "nodes unknown";
+	return std::to_string(report.tasks) + " tasks, " + nodes + ", " + std::to_string(report.faults.size()) +
+	       " faults, " + std::to_string(report.shared.size()) + " CPUs shared";
+}
+
+} // namespace job

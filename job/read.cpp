@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: MIT
+// Each line a job printed, known by its form alone: a task's line behind
+// its launcher's tag (srun -l, Open MPI's --tag-output, MPICH's
+// -prepend-rank) or in a file of its own, named by the task, and the
+// lines in which a launcher says where it put each task and what it set.
+#include "job.hpp"
+
+#include <algorithm>
+
+namespace job {
+namespace {
+
+// Past this a task's number is taken for a fault of the input, not a job.
+constexpr long most_tasks = 10'000'000;
+
+bool starts(std::string_view text, std::string_view prefix)
+{
+	return text.substr(0, prefix.size()) == prefix;
+}
+
+void skip_spaces(std::string_view &text)
+{
+	while (!text.empty() && text.front() == ' ')
+		text.remove_prefix(1);
+}
+
+// The decimal number TEXT starts with, which it then leaves behind.
+bool read_number(std::string_view &text, long &value)
+{
+	size_t k = 0;
+	value = 0;
+	while (k < text.size() && k < 12 && text[k] >= '0' && text[k] <= '9')
+		value = value * 10 + (text[k++] - '0');
+	text.remove_prefix(k);
+	return k > 0;
+}
+
+// TEXT starts with PREFIX, which it then leaves behind.
+bool expect(std::string_view &text, std::string_view prefix)
+{
+	if (!starts(text, prefix))
+		return false;
+	text.remove_prefix(prefix.size());
+	return true;
+}
+
+struct Tagged {
+	long task;
+	std::string_view text;
+};
+
+// "  3: TEXT" (srun -l), "[1,3]<stdout>: TEXT" (Open MPI; 4.1 has no
+// space after its tag), "[3] TEXT" (MPICH)
+std::optional<Tagged> tagged(std::string_view line)
+{
+	std::string_view rest = line;
+	long first = 0;
+	long second = 0;
+	skip_spaces(rest);
+	if (read_number(rest, first) && expect(rest, ": "))
+		return Tagged{first, rest};
+	rest = line;
+	if (!expect(rest, "[") || !read_number(rest, first))
+		return std::nullopt;
+	if (expect(rest, "] "))
+		return Tagged{first, rest};
+	if (expect(rest, ",") && read_number(rest, second) &&
+	    (expect(rest, "]<stdout>:") || expect(rest, "]<stderr>:"))) {
+		if (starts(rest, " "))
+			rest.remove_prefix(1);
+		return Tagged{second, rest};
+	}
+	return std::nullopt;
+}
+
+// The task a file of one task's lines is named by: the last number of its
+// name ("out.3", "job.o1234.7"), if any.
+std::optional<long> named_task(const std::string &source)
+{
+	std::string_view name = source;
+	name.remove_prefix(std::min(name.size(), name.find_last_of('/') + 1));
+	size_t end = name.find_last_of("0123456789");
+	if (end == std::string_view::npos)
+		return std::nullopt;
+	size_t begin = end;
+	while (begin > 0 && name[begin - 1] >= '0' && name[begin - 1] <= '9')
+		--begin;
+	std::string_view digits = name.substr(begin, end - begin + 1);
+	long value = 0;
+	if (!read_number(digits, value))
+		return std::nullopt;
+	return value;
+}
+
+bool text_only(std::string_view text)
+{
+	return std::all_of(text.begin(), text.end(), [](char c) {
+		auto byte = static_cast<unsigned char>(c);
+		return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
+	});
+}
+
+bool row(std::string_view text)
+{
+	if (text.size() != 25 || text[12] != ' ')
+		return false;
+	for (size_t k = 0; k < text.size(); ++k)
+		if (k != 12 && text[k] != '0' && text[k] != '1')
+			return false;
+	return true;
+}
+
+// The last "[NODE:PID]" before AT: the node Open MPI names.
+std::string_view ompi_node(std::string_view line, size_t at)
+{
+	size_t open = line.rfind('[', at);
+	if (open == std::string_view::npos)
+		return {};
+	std::string_view node = line.substr(open + 1, at - open - 1);
+	return node.substr(0, node.find(':'));
+}
+
+} // namespace
+
+Task *Reader::task_at(const Place &where, long number)
+{
+	if (number >= most_tasks) {
+		error(where.str() + ": task " + std::to_string(number) + " is past the most this reads");
+		return nullptr;
+	}
+	if (static_cast<size_t>(number) >= tasks_.size())
+		tasks_.resize(static_cast<size_t>(number) + 1);
+	Task &task = tasks_[static_cast<size_t>(number)];
+	task.seen = true;
+	return &task;
+}
+
+void Reader::line(const std::string &source, long number, std::string_view text)
+{
+	const Place where{source, number};
+	if (!text_only(text)) {
+		error(where.str() + ": not text");
+		return;
+	}
+	if (launcher_line(where, text))
+		return;
+	if (auto tag = tagged(text)) {
+		if (Task *task = task_at(where, tag->task))
+			task_line(*task, tag->text);
+		return;
+	}
+	if (auto task_number = named_task(source)) {
+		if (Task *task = task_at(where, *task_number))
+			task_line(*task, text);
+		return;
+	}
+	error(where.str() + ": neither a task's line nor its launcher's: " + printable(text));
+}
+
+// The Kth line of a task: "running on CPU N", "CPU affinity found: ",
+// then its two rows; any more only count.
+void Reader::task_line(Task &task, std::string_view text)
+{
+	long k = ++task.lines;
+	bool fits = true;
+	if (k == 1) {
+		std::string_view rest = text;
+		long cpu = 0;
+		bool unknown = expect(rest, "running on CPU -1");
+		fits = unknown || (expect(rest, "running on CPU ") && read_number(rest, cpu));
+		fits = fits && rest.empty();
+		task.running_known = fits && !unknown;
+		task.running = task.running_known ? static_cast<int>(cpu) : -1;
+	} else if (k == 2) {
+		fits = text == "CPU affinity found: ";
+	} else if (k <= 4) {
+		fits = row(text);
+		if (fits) {
+			++task.rows_read;
+			size_t first = static_cast<size_t>(k - 3) * 24;
+			for (size_t c = 0; c < 24; ++c)
+				task.rows[first + c] = text[c < 12 ? c : c + 1] == '1';
+		}
+	}
+	if (!fits && task.out_of_form.size() < 4)
+		task.out_of_form.push_back("line " + std::to_string(k) + " is " + printable(text));
+}
+
+bool Reader::launcher_line(const Place &where, std::string_view text)
+{
+	// Slurm's --cpu-bind=verbose: "cpu-bind=MASK - node1, task  0  0 [1829]: mask 0x1 set"
+	if (size_t at = text.find("cpu-bind="); at != std::string_view::npos) {
+		std::string_view rest = text.substr(at);
+		size_t dash = rest.find(" - ");
+		size_t comma = rest.find(", task ");
+		size_t mask = rest.find(": mask 0x");
+		long number = 0;
+		if (dash == std::string_view::npos || comma == std::string_view::npos || mask == std::string_view::npos ||
+		    comma < dash) {
+			error(where.str() + ": a line of Slurm's not in the form of --cpu-bind=verbose: " + printable(text));
+			return true;
+		}
+		std::string_view node = rest.substr(dash + 3, comma - dash - 3);
+		std::string_view task_part = rest.substr(comma + 7);
+		skip_spaces(task_part);
+		std::string_view hex = rest.substr(mask + 9);
+		hex = hex.substr(0, hex.find(' '));
+		Task *task = read_number(task_part, number) ? task_at(where, number) : nullptr;
+		if (task) {
+			task->node = std::string(node);
+			std::vector<int> cpus = mask_cpus(hex);
+			// A mask of none: Slurm left the task what slurmd had.
+			if (!cpus.empty()) {
+				task->set = cpus;
+				task->set_by = "Slurm";
+			}
+		}
+		return true;
+	}
+	// Open MPI 4.1: "[node1:123] MCW rank 2 bound to socket 0[core 1[hwt 0]]: [./B/./.]"
+	// Open MPI 5.0: "[node1:123] Rank 2 bound to package[0][core:1]"
+	size_t at = text.find("] MCW rank ");
+	size_t skip = 11;
+	if (at == std::string_view::npos) {
+		at = text.find("] Rank ");
+		skip = 7;
+	}
+	if (at == std::string_view::npos)
+		return false;
+	std::string_view rest = text.substr(at + skip);
+	long number = 0;
+	if (!read_number(rest, number))
+		return false;
+	Task *task = task_at(where, number);
+	if (!task)
+		return true;
+	task->node = std::string(ompi_node(text, at));
+	if (starts(rest, " is not bound"))
+		return true;
+	if (!starts(rest, " bound to ")) {
+		error(where.str() + ": a line of Open MPI's not in the form of --report-bindings: " + printable(text));
+		return true;
+	}
+	std::vector<int> cpus;
+	if (skip == 11) {
+		size_t map = rest.rfind(": [");
+		if (map == std::string_view::npos) {
+			error(where.str() + ": Open MPI's report draws no map: " + printable(text));
+			return true;
+		}
+		int pu = 0;
+		for (char c : rest.substr(map + 2)) {
+			if (c == 'B')
+				cpus.push_back(topology_.pu(pu));
+			if (c == 'B' || c == '.')
+				++pu;
+		}
+		std::sort(cpus.begin(), cpus.end());
+	} else {
+		// The last object, numbered across the machine: "[core:0-1]", else "package[0]".
+		size_t open = rest.rfind('[');
+		size_t close = rest.rfind(']');
+		if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+			error(where.str() + ": Open MPI's report names no object: " + printable(text));
+			return true;
+		}
+		std::string_view inside = rest.substr(open + 1, close - open - 1);
+		std::string_view type;
+		std::string_view list = inside;
+		if (size_t colon = inside.find(':'); colon != std::string_view::npos) {
+			type = inside.substr(0, colon);
+			list = inside.substr(colon + 1);
+		} else {
+			std::string_view before = rest.substr(0, open);
+			type = before.substr(before.find_last_of(' ') + 1);
+		}
+		cpus = topology_.cpus(type, list);
+		if (cpus.empty()) {
+			error(where.str() + ": Open MPI names hwloc's " + std::string(type) + ":" + std::string(list) +
+			      ", which only the node's topology tells (lstopo-no-graphics >FILE, then --topology FILE)");
+			return true;
+		}
+	}
+	task->set = cpus;
+	task->set_by = "Open MPI";
+	return true;
+}
+
+} // namespace job
