@@ -33,7 +33,9 @@ bool rows_whole(const Task &task)
 void task_faults(long number, const Task &task, std::vector<std::string> &faults)
 {
 	const std::string who = name(number, task);
-	if (task.lines != 4)
+	if (task.lines == 0)
+		faults.push_back(who + ": printed nothing");
+	else if (task.lines != 4)
 		faults.push_back(who + ": printed " + std::to_string(task.lines) + " lines, not 4");
 	for (const std::string &line : task.out_of_form)
 		faults.push_back(who + ": " + line);

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# affinity-job on each line of the table in cases: real output of each
+# launcher's form, faults made on purpose from it, and bad input, each a
+# case that compares every byte it prints and its exit status; and the
+# picture it draws, which rsvg-convert must render.
+set -euo pipefail
+# shellcheck source=tests/lib/harness.sh
+. "$(dirname "$0")/../lib/harness.sh"
+setup "$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+job=("$2")
+succeeds "$2" --version || job=("$AFFINITY_EMULATOR" "$2")
+
+inputs="$tmp/inputs"
+cp -r "$here/fixtures" "$inputs"
+mkdir "$inputs/made"
+# Task 1's rows show CPU 1, where Slurm set CPU 0 and it ran.
+sed 's/^1: 100000000000 000000000000$/1: 010000000000 000000000000/' "$inputs/slurm/out" >"$inputs/made/rows"
+# The output of a job that was cut short, in the middle of a line.
+head -c 200 "$inputs/slurm/out" >"$inputs/made/cut"
+: >"$inputs/made/empty"
+head -c 64 "$program" >"$inputs/made/binary"
+awk 'BEGIN { for (k = 0; k < 1000000; k++) print "0: 100000000000 000000000000" }' >"$inputs/made/million"
+{ cat "$inputs/mpich/out"; printf '[0] %05000d\n' 0; } >"$inputs/made/long"
+echo 'hello' >"$inputs/made/unknown"
+
+# judged NAME STATUS ARGUMENT...: the table's case
+judged() {
+	local name="$1" want="$2" status=0
+	shift 2
+	if [[ "$1" == - ]]; then
+		(cd "$inputs" && "${job[@]}" "$@" <slurm/out) >"$tmp/$name" 2>"$tmp/$name.err" || status=$?
+	else
+		(cd "$inputs" && "${job[@]}" "$@") >"$tmp/$name" 2>"$tmp/$name.err" </dev/null || status=$?
+	fi
+	cat "$tmp/$name.err" >>"$tmp/$name"
+	diff -u "$here/expected/$name" "$tmp/$name" >&2 || fail "it printed otherwise, as shown"
+	((status == want)) || fail "it exited $status, not $want"
+}
+while read -r name status arguments; do
+	[[ -n "$name" && "$name" != '#'* ]] || continue
+	# shellcheck disable=SC2086 # the table's words
+	each_case "$name" judged "$name" "$status" $arguments
+done <"$here/cases"
+
+# drawn: the job drawn as a picture, which rsvg-convert renders
+drawn() {
+	need rsvg-convert librsvg2-bin
+	(cd "$inputs" && "${job[@]}" --svg "$tmp/job.svg" slurm/err slurm/out) >/dev/null || [[ $? == 1 ]] ||
+		fail "affinity-job --svg failed"
+	grep -c '<rect ' "$tmp/job.svg" | grep -qx $((2 * 48 + 1)) || fail "the picture holds no cell for each CPU of two nodes"
+	capture rsvg-convert -o "$tmp/job.png" "$tmp/job.svg" >/dev/null
+	[[ "$(head -c 4 "$tmp/job.png" | od -An -c | tr -d ' ')" == '211PNG' ]] || fail "rsvg-convert made no PNG"
+}
+each_case "--svg" drawn
+cases_done
