@@ -23,9 +23,11 @@ function(affinity_gzip target file)
 endfunction()
 
 set(doc ${PROJECT_BINARY_DIR}/doc)
-configure_file(doc/affinity.1.in ${doc}/affinity.1 @ONLY)
-affinity_gzip(manual_page ${doc}/affinity.1)
-install(FILES ${doc}/affinity.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(page IN ITEMS affinity affinity-job)
+	configure_file(doc/${page}.1.in ${doc}/${page}.1 @ONLY)
+	affinity_gzip(${page}_manual_page ${doc}/${page}.1)
+	install(FILES ${doc}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 install(FILES doc/launchers.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # A modulefile for the prefix `cmake --install` installs into, for sites
@@ -126,5 +128,5 @@ add_custom_target(image
 	COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/image.sh
 		${PROJECT_BINARY_DIR}/affinity-${PROJECT_VERSION}-oci.tar ${PROJECT_VERSION}
 		${AFFINITY_SUMMARY} ${PROJECT_BINARY_DIR} ${AFFINITY_IMAGE_BUILDS}
-	DEPENDS affinity manual_page
+	DEPENDS affinity affinity_manual_page
 	VERBATIM)

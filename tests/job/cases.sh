@@ -54,4 +54,16 @@ drawn() {
 	[[ "$(head -c 4 "$tmp/job.png" | od -An -c | tr -d ' ')" == '211PNG' ]] || fail "rsvg-convert made no PNG"
 }
 each_case "--svg" drawn
+
+# paged: the manual page's example prints what the page says, on the
+# Slurm job of the fixtures, which is of that shape
+paged() {
+	local page="$here/../../doc/affinity-job.1.in" example
+	example=$(sed -n '/^\.EX$/,/^\.EE$/p' "$page" | sed -n '2,/^\.EE$/p' | sed '/^\.EE$/,$d; s/\\-/-/g')
+	[[ "$(sed -n 2p <<<"$example")" == '$ affinity-job --tasks 4 err out' ]] ||
+		fail "the page's first example is not affinity-job --tasks 4 err out:"$'\n'"$example"
+	(cd "$inputs/slurm" && "${job[@]}" --tasks 4 err out) >"$tmp/paged" || [[ $? == 1 ]] || fail "affinity-job failed"
+	diff -u <(sed -n '3,$p' <<<"$example") "$tmp/paged" >&2 || fail "the page's example differs, as shown"
+}
+each_case "the manual page's example" paged
 cases_done

@@ -33,17 +33,17 @@ target=$(cache_value "$build" AFFINITY_ARCH)
 mapfile -t options < <(build_options "$build")
 echo "note: builds here take the build's options: ${options[*]}"
 
-# check_runs [--root ROOT] PROGRAM: PROGRAM, in the root ROOT if given,
-# prints the report of the CPUs this test may use; a build for another
-# machine runs under the build's emulator, a static one, which a root gets
-# a copy of
-check_runs() {
+# installed_output [--root ROOT] PROGRAM ARG...: what PROGRAM prints, in
+# the root ROOT if given; a build for another machine runs under the
+# build's emulator, a static one, which a root gets a copy of
+installed_output() {
 	local run=() path
 	if [[ "$1" == --root ]]; then
 		run=(chroot "$2")
 		shift 2
 	fi
 	path="$1"
+	shift
 	if ! runs_here "$build/affinity"; then
 		[[ -n "${AFFINITY_EMULATOR:-}" ]] ||
 			fail "this machine does not run the $rpm_arch program, and the build names no emulator to run it"
@@ -55,7 +55,18 @@ check_runs() {
 			path=$(command -v "$path")
 		fi
 	fi
-	check "$allowed" "$(capture "${run[@]}" "$path")"
+	capture "${run[@]}" "$path" "$@"
+}
+# check_runs [--root ROOT] PROGRAM: PROGRAM prints the report of the CPUs
+# this test may use
+check_runs() {
+	check "$allowed" "$(installed_output "$@")"
+}
+# job_runs [--root ROOT] PROGRAM: PROGRAM is this version's affinity-job
+job_runs() {
+	local said
+	said=$(installed_output "$@" --version)
+	[[ "$said" == "affinity-job $version" ]] || fail "$* --version says '$said'"
 }
 
 # static_for FILE: the file is a static program for the build's target
@@ -92,8 +103,11 @@ need_outside_release_check() {
 case "$mode" in
 install)
 	cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-	[[ -f "$tmp/prefix/share/man/man1/affinity.1.gz" ]] || fail "no manual page under the prefix"
+	for page in affinity affinity-job; do
+		[[ -f "$tmp/prefix/share/man/man1/$page.1.gz" ]] || fail "no manual page of $page under the prefix"
+	done
 	check_runs "$tmp/prefix/bin/affinity"
+	job_runs "$tmp/prefix/bin/affinity-job"
 
 	DESTDIR="$tmp/stage" cmake --install "$build" --prefix /usr >/dev/null
 	[[ -x "$tmp/stage/usr/bin/affinity" && -f "$tmp/stage/usr/share/man/man1/affinity.1.gz" ]] ||
@@ -112,6 +126,8 @@ deb)
 	dpkg-deb -c "$deb"
 	dpkg-deb -x "$deb" "$tmp/deb"
 	static_for "$tmp/deb/usr/bin/affinity"
+	static_for "$tmp/deb/usr/bin/affinity-job"
+	[[ -f "$tmp/deb/usr/share/man/man1/affinity-job.1.gz" ]] || fail "the package holds no manual page of affinity-job"
 	# Info tags allowed, each for its reason:
 	#   binary-has-unneeded-section: .comment names the compilers of the
 	#   program and of the static C library; it is never loaded.
@@ -139,6 +155,9 @@ deb-install)
 	[[ "$(type -P affinity)" == /usr/bin/affinity ]] || fail "affinity on PATH is $(type -P affinity)"
 	check_runs affinity
 	[[ "$(man -w affinity)" == /usr/share/man/man1/affinity.1.gz ]] || fail "man -w affinity: $(man -w affinity)"
+	[[ "$(type -P affinity-job)" == /usr/bin/affinity-job ]] || fail "affinity-job on PATH is $(type -P affinity-job)"
+	job_runs affinity-job
+	[[ "$(man -w affinity-job)" == /usr/share/man/man1/affinity-job.1.gz ]] || fail "man -w affinity-job: $(man -w affinity-job)"
 
 	dpkg -r affinity >/dev/null
 	hash -r
@@ -159,6 +178,8 @@ rpm)
 	mkdir "$tmp/rpm"
 	(cd "$tmp/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
 	static_for "$tmp/rpm/usr/bin/affinity"
+	static_for "$tmp/rpm/usr/bin/affinity-job"
+	[[ -f "$tmp/rpm/usr/share/man/man1/affinity-job.1.gz" ]] || fail "the package holds no manual page of affinity-job"
 	# What rpmlint may say, each for its reason; anything else fails.
 	#   E statically-linked-binary: static on purpose, to run in an empty
 	#     container image and start fastest.
@@ -185,6 +206,7 @@ rpm)
 	# --ignorearch: a cross build's package is for another machine than this.
 	rpm --root "$tmp/root" --nodeps --ignorearch -i "$rpm"
 	check_runs --root "$tmp/root" /usr/bin/affinity
+	job_runs --root "$tmp/root" /usr/bin/affinity-job
 	echo "ok: rpmlint, and the program runs from a root that holds the package alone"
 	;;
 dist)
