@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The modulefile that cmake --install writes, as a site's users load it:
-# after `module load affinity` the prefix's program is on PATH and its
-# manual page found by man, and the system's pages still are; after
+# after `module load affinity` the prefix's programs, affinity and
+# affinity-job, are on PATH and their manual pages found by man, and the
+# system's pages still are; after
 # `module unload affinity` PATH and MANPATH are as they were, set or not.
 # With Lmod or Environment Modules, whichever is installed.
 # usage: module.sh BUILD_DIR
@@ -30,7 +31,7 @@ cat >"$tmp/user.sh" <<-USER
 	echo "\$PATH"; echo "\${MANPATH-unset}"
 	module use "$prefix/share/modulefiles"
 	module load affinity
-	command -v affinity; man -w affinity; man -w man
+	command -v affinity; man -w affinity; man -w man; command -v affinity-job; man -w affinity-job
 	module unload affinity
 	echo "\$PATH"; echo "\${MANPATH-unset}"
 USER
@@ -42,11 +43,13 @@ for manpath in unset /usr/share/man; do
 	run_to "$tmp/out" "$tmp/err" env -i "${environment[@]}" bash --noprofile --norc "$tmp/user.sh" ||
 		fail "the user's shell failed: $(cat "$tmp/err")"
 	mapfile -t seen <"$tmp/out"
-	((${#seen[@]} == 7)) || fail "the user's shell printed:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
+	((${#seen[@]} == 9)) || fail "the user's shell printed:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
 	[[ "${seen[2]}" == "$prefix/bin/affinity" ]] || fail "after module load, affinity is ${seen[2]}"
 	[[ "${seen[3]}" == "$prefix/share/man/man1/affinity.1.gz" ]] || fail "after module load, man -w affinity: ${seen[3]}"
 	[[ "${seen[4]}" == /usr/share/man/* ]] || fail "after module load, the system's pages are gone: man -w man: ${seen[4]}"
-	[[ "${seen[5]}" == "${seen[0]}" && "${seen[6]}" == "${seen[1]}" ]] ||
-		fail "PATH and MANPATH before '${seen[0]}' '${seen[1]}', after unload '${seen[5]}' '${seen[6]}'"
+	[[ "${seen[5]}" == "$prefix/bin/affinity-job" ]] || fail "after module load, affinity-job is ${seen[5]}"
+	[[ "${seen[6]}" == "$prefix/share/man/man1/affinity-job.1.gz" ]] || fail "after module load, man -w affinity-job: ${seen[6]}"
+	[[ "${seen[7]}" == "${seen[0]}" && "${seen[8]}" == "${seen[1]}" ]] ||
+		fail "PATH and MANPATH before '${seen[0]}' '${seen[1]}', after unload '${seen[7]}' '${seen[8]}'"
 	echo "ok: MANPATH $manpath: loaded, the prefix's program and page and the system's pages; unloaded, as before"
 done
