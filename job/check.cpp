@@ -38,7 +38,7 @@ void task_faults(long number, const Task &task, std::vector<std::string> &faults
 	else if (task.lines != 4)
 		faults.push_back(who + ": printed " + std::to_string(task.lines) + " lines, not 4");
 	for (const std::string &line : task.out_of_form)
-		faults.push_back(who + ": " + line);
+		faults.emplace_back(who + ": ").append(line);
 	if (!rows_whole(task))
 		return;
 	const std::vector<int> cpus = shown(task);
@@ -49,12 +49,31 @@ void task_faults(long number, const Task &task, std::vector<std::string> &faults
 			if (cpu < row_cpus)
 				visible.push_back(cpu);
 		if (visible != cpus)
-			faults.push_back(who + ": rows show CPUs " + cpu_list(cpus) + ", " + task.set_by + " set " +
-					 cpu_list(*task.set));
+			faults.push_back(who + ": rows show CPUs " + cpu_list(cpus) + ", " + task.set_by + " set " + cpu_list(*task.set));
 	}
 	if (task.running_known && task.running < row_cpus && !task.rows[static_cast<size_t>(task.running)])
 		faults.push_back(who + ": running on CPU " + std::to_string(task.running) + ", outside its rows (" +
 				 cpu_list(cpus) + ")");
+}
+
+// Each node's CPUs, each the tasks whose rows show it.
+using Nodes = std::map<std::string, std::vector<std::vector<long>>>;
+
+// "node1 CPU 0: tasks 0 1" for each CPU two tasks or more of a node show
+std::vector<std::string> shared_cpus(const Nodes &nodes)
+{
+	std::vector<std::string> shared;
+	for (const auto &[node, cpus] : nodes)
+		for (size_t cpu = 0; cpu < cpus.size(); ++cpu) {
+			if (cpus[cpu].size() < 2)
+				continue;
+			std::string line = node;
+			line += " CPU " + std::to_string(cpu) + ": tasks";
+			for (long number : cpus[cpu])
+				line += " " + std::to_string(number);
+			shared.push_back(line);
+		}
+	return shared;
 }
 
 } // namespace
@@ -62,8 +81,7 @@ void task_faults(long number, const Task &task, std::vector<std::string> &faults
 Report check(const std::vector<Task> &tasks, std::optional<long> expected)
 {
 	Report report;
-	// Each node's CPUs, each the tasks whose rows show it.
-	std::map<std::string, std::vector<std::vector<long>>> nodes;
+	Nodes nodes;
 	for (size_t k = 0; k < tasks.size(); ++k) {
 		const Task &task = tasks[k];
 		auto number = static_cast<long>(k);
@@ -87,15 +105,7 @@ Report check(const std::vector<Task> &tasks, std::optional<long> expected)
 	if (expected)
 		for (long number = static_cast<long>(tasks.size()); number < *expected; ++number)
 			report.faults.push_back("task " + std::to_string(number) + ": printed nothing");
-	for (const auto &[node, cpus] : nodes)
-		for (size_t cpu = 0; cpu < cpus.size(); ++cpu) {
-			if (cpus[cpu].size() < 2)
-				continue;
-			std::string line = node + " CPU " + std::to_string(cpu) + ": tasks";
-			for (long number : cpus[cpu])
-				line += " " + std::to_string(number);
-			report.shared.push_back(line);
-		}
+	report.shared = shared_cpus(nodes);
 	long seen = 0;
 	for (const Task &task : tasks)
 		seen += task.seen ? 1 : 0;
@@ -106,7 +116,7 @@ Report check(const std::vector<Task> &tasks, std::optional<long> expected)
 
 std::string summary(const Report &report)
 {
-	std::string nodes = report.nodes ? std::to_string(report.nodes) + " nodes" : "nodes unknown";
+	std::string nodes = report.nodes > 0 ? std::to_string(report.nodes) + " nodes" : "nodes unknown";
 	return std::to_string(report.tasks) + " tasks, " + nodes + ", " + std::to_string(report.faults.size()) +
 	       " faults, " + std::to_string(report.shared.size()) + " CPUs shared";
 }

@@ -4,6 +4,7 @@
 #include "job.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace job {
 
@@ -56,12 +57,11 @@ std::vector<int> mask_cpus(std::string_view hex)
 	std::vector<int> cpus;
 	int bit = 0;
 	for (size_t k = hex.size(); k-- > 0;) {
-		char c = hex[k];
-		int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-		if (digit < 0)
+		size_t digit = std::string_view("0123456789abcdef").find(static_cast<char>(std::tolower(hex[k])));
+		if (digit == std::string_view::npos)
 			continue;
 		for (int b = 0; b < 4; ++b)
-			if (digit >> b & 1)
+			if ((digit >> b & 1U) != 0)
 				cpus.push_back(bit + b);
 		bit += 4;
 	}
@@ -122,6 +122,20 @@ std::vector<int> Topology::cpus(std::string_view type, std::string_view list) co
 
 namespace {
 
+// The number right after MARK in ITEM ("L#3" -> 3)
+std::optional<int> number_after(std::string_view item, std::string_view mark)
+{
+	size_t at = item.find(mark);
+	if (at == std::string_view::npos)
+		return std::nullopt;
+	std::string_view digits = item.substr(at + mark.size());
+	digits = digits.substr(0, digits.find_first_not_of("0123456789"));
+	std::vector<int> value = parse_list(digits);
+	if (value.size() != 1)
+		return std::nullopt;
+	return value[0];
+}
+
 // hwloc's type as Open MPI 5.0 names it: "Package" -> package, "L3" -> l3cache
 std::string object_type(std::string_view word)
 {
@@ -134,12 +148,6 @@ std::string object_type(std::string_view word)
 		return type.substr(0, 2) + "cache";
 	return type;
 }
-
-struct Open {
-	size_t depth;
-	std::string type;
-	int index;
-};
 
 } // namespace
 
@@ -162,27 +170,8 @@ bool Topology::read(std::string_view text, std::string &error)
 		while (!line.empty()) {
 			std::string_view item = line.substr(0, line.find(" + "));
 			line.remove_prefix(std::min(line.size(), item.size() + 3));
-			size_t at = item.find(" L#");
-			if (at == std::string_view::npos)
-				continue;
-			std::string type = object_type(item.substr(0, at));
-			std::vector<int> index = parse_list(item.substr(at + 3, item.find(' ', at + 3) - at - 3));
-			if (index.size() != 1)
-				continue;
-			objects_[type][index[0]];
-			if (type == "numa" && !open.empty())
-				numa_parent[index[0]] = {open.back().type, open.back().index};
-			open.push_back({depth, type, index[0]});
-			size_t physical = item.find("(P#");
-			if (type != "pu" || physical == std::string_view::npos)
-				continue;
-			std::vector<int> cpu = parse_list(item.substr(physical + 3, item.find(')', physical) - physical - 3));
-			if (cpu.size() != 1) {
-				error = "a PU without its CPU: " + printable(item);
+			if (!read_object(item, depth, open, numa_parent, error))
 				return false;
-			}
-			for (const Open &object : open)
-				objects_[object.type][object.index].push_back(cpu[0]);
 		}
 	}
 	for (auto &[index, parent] : numa_parent)
@@ -192,6 +181,31 @@ bool Topology::read(std::string_view text, std::string &error)
 		error = "no PU, as lstopo prints one (\"PU L#0 (P#0)\")";
 		return false;
 	}
+	return true;
+}
+
+// One object of a line; a PU adds its CPU to every object open above it.
+bool Topology::read_object(std::string_view item, size_t depth, std::vector<Open> &open,
+			   std::map<int, std::pair<std::string, int>> &numa_parent, std::string &error)
+{
+	size_t at = item.find(" L#");
+	std::optional<int> index = number_after(item, " L#");
+	if (!index)
+		return true;
+	std::string type = object_type(item.substr(0, at));
+	objects_[type][*index];
+	if (type == "numa" && !open.empty())
+		numa_parent[*index] = {open.back().type, open.back().index};
+	open.push_back({depth, type, *index});
+	if (type != "pu")
+		return true;
+	std::optional<int> cpu = number_after(item, "(P#");
+	if (!cpu) {
+		error = "a PU without its CPU: " + printable(item);
+		return false;
+	}
+	for (const Open &object : open)
+		objects_[object.type][object.index].push_back(*cpu);
 	return true;
 }
 

@@ -25,7 +25,7 @@ bool natural_less(const std::string &a, const std::string &b)
 	size_t i = 0;
 	size_t j = 0;
 	while (i < a.size() && j < b.size()) {
-		bool digits = std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]));
+		bool digits = std::isdigit(static_cast<unsigned char>(a[i])) != 0 && std::isdigit(static_cast<unsigned char>(b[j])) != 0;
 		if (!digits) {
 			if (a[i] != b[j])
 				return a[i] < b[j];
@@ -35,9 +35,9 @@ bool natural_less(const std::string &a, const std::string &b)
 		}
 		size_t ei = i;
 		size_t ej = j;
-		while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
+		while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])) != 0)
 			++ei;
-		while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
+		while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])) != 0)
 			++ej;
 		std::string_view da = std::string_view(a).substr(i, ei - i);
 		std::string_view db = std::string_view(b).substr(j, ej - j);
@@ -52,7 +52,7 @@ bool natural_less(const std::string &a, const std::string &b)
 		i = ei;
 		j = ej;
 	}
-	return a.size() - i < b.size() - j;
+	return i == a.size() && j < b.size();
 }
 
 // A row for each node, in order; a task of no known node has one of its own.
@@ -151,6 +151,44 @@ std::string map(const std::vector<Task> &tasks)
 	return out + "each cell a CPU, the task whose rows show it; * two tasks or more, . none\n";
 }
 
+namespace {
+
+struct Grid {
+	size_t cell;
+	size_t left;
+	size_t top;
+};
+
+// Where a CPU's column starts: a gap after every 12 CPUs, as in the rows.
+size_t x_of(const Grid &grid, size_t cpu)
+{
+	return grid.left + cpu * grid.cell + cpu / 12 * 6;
+}
+
+std::string text_at(size_t x, size_t y, const std::string &text, const char *fill = "black")
+{
+	return R"(<text x=")" + std::to_string(x) + R"(" y=")" + std::to_string(y) + R"(" fill=")" + fill + R"(">)" + text +
+	       "</text>\n";
+}
+
+// A CPU's cell: its task's colour and number, black where tasks share it.
+std::string svg_cell(const Grid &grid, const std::string &label, size_t row, size_t cpu, long task)
+{
+	const size_t y = grid.top + row * grid.cell;
+	std::string fill = task == none ? "#eeeeee" : task == shared ? "#000000" : colour(task);
+	std::string what = task == none ? "no task" : task == shared ? "shared by two tasks or more" : "task " + std::to_string(task);
+	std::string out = R"(<rect x=")" + std::to_string(x_of(grid, cpu)) + R"(" y=")" + std::to_string(y);
+	out += R"(" width=")" + std::to_string(grid.cell - 2) + R"(" height=")" + std::to_string(grid.cell - 2);
+	out += R"(" fill=")" + fill + R"("><title>)" + escaped(label) + " CPU " + std::to_string(cpu) + ": " + what;
+	out += "</title></rect>\n";
+	if (task == none)
+		return out;
+	const size_t x = x_of(grid, cpu) + 2;
+	return out + (task == shared ? text_at(x, y + grid.cell - 5, "*", "white") : text_at(x, y + grid.cell - 5, std::to_string(task)));
+}
+
+} // namespace
+
 std::string svg(const std::vector<Task> &tasks)
 {
 	const std::vector<Row> rows = rows_of(tasks);
@@ -159,36 +197,23 @@ std::string svg(const std::vector<Task> &tasks)
 		for (long cell : row.cells)
 			if (cell >= 0)
 				digits = std::max(digits, std::to_string(cell).size());
-	const size_t cell = std::max<size_t>(16, 7 * digits + 4);
-	const size_t left = 8 * widest_label(rows) + 12;
-	const size_t top = 24;
-	const size_t width = left + row_cpus * cell + (row_cpus / 12 - 1) * 6 + 8;
-	const size_t height = top + rows.size() * cell + 36;
-	auto x_of = [&](size_t cpu) { return left + cpu * cell + cpu / 12 * 6; };
-	std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-			  std::to_string(width) + "\" height=\"" + std::to_string(height) +
-			  "\" font-family=\"monospace\" font-size=\"11\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+	const Grid grid{std::max<size_t>(16, 7 * digits + 4), 8 * widest_label(rows) + 12, 24};
+	const size_t width = x_of(grid, row_cpus) + 8;
+	const size_t height = grid.top + rows.size() * grid.cell + 36;
+	std::string out = R"(<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width=")";
+	out += std::to_string(width) + R"(" height=")" + std::to_string(height);
+	out += R"(" font-family="monospace" font-size="11">
+<rect width="100%" height="100%" fill="white"/>
+)";
 	for (size_t cpu = 0; cpu < row_cpus; cpu += 4)
-		out += "<text x=\"" + std::to_string(x_of(cpu) + 2) + "\" y=\"16\">" + std::to_string(cpu) + "</text>\n";
+		out += text_at(x_of(grid, cpu) + 2, 16, std::to_string(cpu));
 	for (size_t r = 0; r < rows.size(); ++r) {
-		const size_t y = top + r * cell;
-		out += "<text x=\"4\" y=\"" + std::to_string(y + cell - 4) + "\">" + escaped(rows[r].label) + "</text>\n";
-		for (size_t cpu = 0; cpu < row_cpus; ++cpu) {
-			long task = rows[r].cells[cpu];
-			std::string fill = task == none ? "#eeeeee" : task == shared ? "#000000" : colour(task);
-			std::string what = task == none ? "no task" : task == shared ? "shared by two tasks or more" : "task " + std::to_string(task);
-			out += "<rect x=\"" + std::to_string(x_of(cpu)) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
-			       std::to_string(cell - 2) + "\" height=\"" + std::to_string(cell - 2) + "\" fill=\"" + fill + "\"><title>" +
-			       escaped(rows[r].label) + " CPU " + std::to_string(cpu) + ": " + what + "</title></rect>\n";
-			if (task == none)
-				continue;
-			std::string text = task == shared ? "*" : std::to_string(task);
-			out += "<text x=\"" + std::to_string(x_of(cpu) + 2) + "\" y=\"" + std::to_string(y + cell - 5) + "\" fill=\"" +
-			       (task == shared ? "white" : "black") + "\">" + text + "</text>\n";
-		}
+		out += text_at(4, grid.top + (r + 1) * grid.cell - 4, escaped(rows[r].label));
+		for (size_t cpu = 0; cpu < row_cpus; ++cpu)
+			out += svg_cell(grid, rows[r].label, r, cpu, rows[r].cells[cpu]);
 	}
-	out += "<text x=\"4\" y=\"" + std::to_string(height - 12) +
-	       "\">each cell a CPU of 0 to 47, coloured by the task whose rows show it; black (*): two tasks or more</text>\n";
+	out += text_at(4, height - 12, "each cell a CPU of 0 to 47, coloured by the task whose rows show it; black (*): two tasks or more");
 	return out + "</svg>\n";
 }
 

@@ -33,6 +33,14 @@ public:
 	bool empty() const { return objects_.empty(); }
 
 private:
+	struct Open {
+		size_t depth;
+		std::string type;
+		int index;
+	};
+	bool read_object(std::string_view item, size_t depth, std::vector<Open> &open,
+			 std::map<int, std::pair<std::string, int>> &numa_parent, std::string &error);
+
 	std::map<std::string, std::map<int, std::vector<int>>> objects_;
 };
 
@@ -70,6 +78,8 @@ public:
 
 private:
 	bool launcher_line(const Place &where, std::string_view text);
+	void slurm_line(const Place &where, std::string_view text);
+	bool ompi_line(const Place &where, std::string_view text);
 	static void task_line(Task &task, std::string_view text);
 	Task *task_at(const Place &where, long number);
 

@@ -188,98 +188,117 @@ void Reader::task_line(Task &task, std::string_view text)
 
 bool Reader::launcher_line(const Place &where, std::string_view text)
 {
-	// Slurm's --cpu-bind=verbose: "cpu-bind=MASK - node1, task  0  0 [1829]: mask 0x1 set"
 	if (size_t at = text.find("cpu-bind="); at != std::string_view::npos) {
-		std::string_view rest = text.substr(at);
-		size_t dash = rest.find(" - ");
-		size_t comma = rest.find(", task ");
-		size_t mask = rest.find(": mask 0x");
-		long number = 0;
-		if (dash == std::string_view::npos || comma == std::string_view::npos || mask == std::string_view::npos ||
-		    comma < dash) {
-			error(where.str() + ": a line of Slurm's not in the form of --cpu-bind=verbose: " + printable(text));
-			return true;
-		}
-		std::string_view node = rest.substr(dash + 3, comma - dash - 3);
-		std::string_view task_part = rest.substr(comma + 7);
-		skip_spaces(task_part);
-		std::string_view hex = rest.substr(mask + 9);
-		hex = hex.substr(0, hex.find(' '));
-		Task *task = read_number(task_part, number) ? task_at(where, number) : nullptr;
-		if (task) {
-			task->node = std::string(node);
-			std::vector<int> cpus = mask_cpus(hex);
-			// A mask of none: Slurm left the task what slurmd had.
-			if (!cpus.empty()) {
-				task->set = cpus;
-				task->set_by = "Slurm";
-			}
-		}
+		slurm_line(where, text.substr(at));
 		return true;
 	}
-	// Open MPI 4.1: "[node1:123] MCW rank 2 bound to socket 0[core 1[hwt 0]]: [./B/./.]"
-	// Open MPI 5.0: "[node1:123] Rank 2 bound to package[0][core:1]"
-	size_t at = text.find("] MCW rank ");
-	size_t skip = 11;
-	if (at == std::string_view::npos) {
-		at = text.find("] Rank ");
-		skip = 7;
+	return ompi_line(where, text);
+}
+
+// Slurm's --cpu-bind=verbose: "cpu-bind=MASK - node1, task  0  0 [1829]: mask 0x1 set"
+void Reader::slurm_line(const Place &where, std::string_view text)
+{
+	size_t dash = text.find(" - ");
+	size_t comma = text.find(", task ");
+	size_t mask = text.find(": mask 0x");
+	std::string_view task_part = comma == std::string_view::npos ? "" : text.substr(comma + 7);
+	skip_spaces(task_part);
+	long number = 0;
+	if (dash == std::string_view::npos || mask == std::string_view::npos || comma < dash ||
+	    !read_number(task_part, number)) {
+		error(where.str() + ": a line of Slurm's not in the form of --cpu-bind=verbose: " + printable(text));
+		return;
 	}
+	Task *task = task_at(where, number);
+	if (task == nullptr)
+		return;
+	task->node = std::string(text.substr(dash + 3, comma - dash - 3));
+	std::string_view hex = text.substr(mask + 9);
+	std::vector<int> cpus = mask_cpus(hex.substr(0, hex.find(' ')));
+	// A mask of none: Slurm left the task what slurmd had.
+	if (!cpus.empty()) {
+		task->set = cpus;
+		task->set_by = "Slurm";
+	}
+}
+
+namespace {
+
+// Open MPI 4.1's map, "[./B/./.]": a hardware thread a mark, in hwloc's
+// logical order, B where bound.
+std::vector<int> ompi41_cpus(std::string_view map, const Topology &topology)
+{
+	std::vector<int> cpus;
+	int pu = 0;
+	for (char c : map) {
+		if (c == 'B')
+			cpus.push_back(topology.pu(pu));
+		if (c == 'B' || c == '.')
+			++pu;
+	}
+	std::sort(cpus.begin(), cpus.end());
+	return cpus;
+}
+
+struct Object {
+	std::string_view type;
+	std::string_view list;
+};
+
+// Open MPI 5.0's last object, numbered across the machine: "package[0][core:0-1]"
+// names cores 0 and 1, "package[1]" a package.
+std::optional<Object> ompi50_object(std::string_view where)
+{
+	size_t open = where.rfind('[');
+	size_t close = where.rfind(']');
+	if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+		return std::nullopt;
+	std::string_view inside = where.substr(open + 1, close - open - 1);
+	if (size_t colon = inside.find(':'); colon != std::string_view::npos)
+		return Object{inside.substr(0, colon), inside.substr(colon + 1)};
+	std::string_view before = where.substr(0, open);
+	return Object{before.substr(before.find_last_of(' ') + 1), inside};
+}
+
+} // namespace
+
+// Open MPI's --report-bindings:
+// 4.1: "[node1:123] MCW rank 2 bound to socket 0[core 1[hwt 0]]: [./B/./.]"
+// 5.0: "[node1:123] Rank 2 bound to package[0][core:1]"
+bool Reader::ompi_line(const Place &where, std::string_view text)
+{
+	size_t at = text.find("] MCW rank ");
+	const bool drawn = at != std::string_view::npos;
+	if (!drawn)
+		at = text.find("] Rank ");
 	if (at == std::string_view::npos)
 		return false;
-	std::string_view rest = text.substr(at + skip);
+	std::string_view rest = text.substr(at + (drawn ? 11 : 7));
 	long number = 0;
 	if (!read_number(rest, number))
 		return false;
 	Task *task = task_at(where, number);
-	if (!task)
+	if (task == nullptr)
 		return true;
 	task->node = std::string(ompi_node(text, at));
 	if (starts(rest, " is not bound"))
 		return true;
-	if (!starts(rest, " bound to ")) {
-		error(where.str() + ": a line of Open MPI's not in the form of --report-bindings: " + printable(text));
+	const std::string said = where.str() + ": Open MPI's report ";
+	size_t marks = rest.rfind(": [");
+	std::optional<Object> object = ompi50_object(rest);
+	if (!starts(rest, " bound to ") || (drawn && marks == std::string_view::npos) || (!drawn && !object)) {
+		error(said + "is not in the form of --report-bindings: " + printable(text));
 		return true;
 	}
-	std::vector<int> cpus;
-	if (skip == 11) {
-		size_t map = rest.rfind(": [");
-		if (map == std::string_view::npos) {
-			error(where.str() + ": Open MPI's report draws no map: " + printable(text));
-			return true;
-		}
-		int pu = 0;
-		for (char c : rest.substr(map + 2)) {
-			if (c == 'B')
-				cpus.push_back(topology_.pu(pu));
-			if (c == 'B' || c == '.')
-				++pu;
-		}
-		std::sort(cpus.begin(), cpus.end());
-	} else {
-		// The last object, numbered across the machine: "[core:0-1]", else "package[0]".
-		size_t open = rest.rfind('[');
-		size_t close = rest.rfind(']');
-		if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-			error(where.str() + ": Open MPI's report names no object: " + printable(text));
-			return true;
-		}
-		std::string_view inside = rest.substr(open + 1, close - open - 1);
-		std::string_view type;
-		std::string_view list = inside;
-		if (size_t colon = inside.find(':'); colon != std::string_view::npos) {
-			type = inside.substr(0, colon);
-			list = inside.substr(colon + 1);
-		} else {
-			std::string_view before = rest.substr(0, open);
-			type = before.substr(before.find_last_of(' ') + 1);
-		}
-		cpus = topology_.cpus(type, list);
-		if (cpus.empty()) {
-			error(where.str() + ": Open MPI names hwloc's " + std::string(type) + ":" + std::string(list) +
-			      ", which only the node's topology tells (lstopo-no-graphics >FILE, then --topology FILE)");
-			return true;
-		}
+	std::vector<int> cpus = drawn ? ompi41_cpus(rest.substr(marks + 2), topology_) : topology_.cpus(object->type, object->list);
+	if (cpus.empty() && drawn) {
+		error(said + "marks no CPU: " + printable(text));
+		return true;
+	}
+	if (cpus.empty()) {
+		error(said + "names hwloc's " + std::string(object->type) + ":" + std::string(object->list) +
+		      ", which only the node's topology tells (lstopo-no-graphics >FILE, then --topology FILE)");
+		return true;
 	}
 	task->set = cpus;
 	task->set_by = "Open MPI";
