@@ -148,7 +148,7 @@ std::string map(const std::vector<Task> &tasks)
 		}
 		out += line + "\n";
 	}
-	return out + "each cell a CPU, the task whose rows show it; * two tasks or more, . none\n";
+	return out + "each cell a CPU, the task whose rows show it; * where two tasks share it, . none\n";
 }
 
 namespace {
@@ -176,7 +176,7 @@ std::string svg_cell(const Grid &grid, const std::string &label, size_t row, siz
 {
 	const size_t y = grid.top + row * grid.cell;
 	std::string fill = task == none ? "#eeeeee" : task == shared ? "#000000" : colour(task);
-	std::string what = task == none ? "no task" : task == shared ? "shared by two tasks or more" : "task " + std::to_string(task);
+	std::string what = task == none ? "no task" : task == shared ? "shared by two tasks" : "task " + std::to_string(task);
 	std::string out = R"(<rect x=")" + std::to_string(x_of(grid, cpu)) + R"(" y=")" + std::to_string(y);
 	out += R"(" width=")" + std::to_string(grid.cell - 2) + R"(" height=")" + std::to_string(grid.cell - 2);
 	out += R"(" fill=")" + fill + R"("><title>)" + escaped(label) + " CPU " + std::to_string(cpu) + ": " + what;
@@ -213,7 +213,7 @@ std::string svg(const std::vector<Task> &tasks)
 		for (size_t cpu = 0; cpu < row_cpus; ++cpu)
 			out += svg_cell(grid, rows[r].label, r, cpu, rows[r].cells[cpu]);
 	}
-	out += text_at(4, height - 12, "each cell a CPU of 0 to 47, coloured by the task whose rows show it; black (*): two tasks or more");
+	out += text_at(4, height - 12, "each cell a CPU of 0 to 47, coloured by the task whose rows show it; black (*): a CPU two tasks share");
 	return out + "</svg>\n";
 }
 

@@ -28,7 +28,7 @@ foreach(page IN ITEMS affinity affinity-job)
 	affinity_gzip(${page}_manual_page ${doc}/${page}.1)
 	install(FILES ${doc}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-install(FILES doc/launchers.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES doc/launchers.md doc/job.svg DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # A modulefile for the prefix `cmake --install` installs into, for sites
 # that install versions side by side; the packages install under /usr,

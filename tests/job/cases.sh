@@ -55,6 +55,18 @@ drawn() {
 }
 each_case "--svg" drawn
 
+# pictured: the guide's picture is what affinity-job draws of the job of
+# 128 tasks on 32 nodes, and rsvg-convert renders it
+pictured() {
+	need rsvg-convert librsvg2-bin
+	(cd "$inputs" && "${job[@]}" --tasks 128 --svg "$tmp/guide.svg" slurm-cores/err slurm-cores/out) >/dev/null ||
+		fail "affinity-job --svg failed"
+	cmp "$here/../../doc/job.svg" "$tmp/guide.svg" ||
+		fail "doc/job.svg is not what affinity-job draws now: make it anew with affinity-job --tasks 128 --svg doc/job.svg tests/job/fixtures/slurm-cores/err tests/job/fixtures/slurm-cores/out"
+	capture rsvg-convert -o "$tmp/guide.png" "$tmp/guide.svg" >/dev/null
+}
+each_case "the guide's picture" pictured
+
 # paged: the manual page's example prints what the page says, on the
 # Slurm job of the fixtures, which is of that shape
 paged() {

@@ -178,7 +178,7 @@ need_opt_in() {
 # for another architecture's build unless a binfmt handler is registered
 runs_here() {
 	local status=0
-	"$1" >/dev/null 2>&1 || status=$?
+	"$1" </dev/null >/dev/null 2>&1 || status=$?
 	((status != 126))
 }
 

@@ -59,14 +59,10 @@ document_samples() {
 		echo "note: no document marks a sample of $AFFINITY_TEST" >&2
 		return 0
 	fi
-	# The program as `affinity`; under the emulator where this machine
-	# does not run it.
-	if runs_here "$program"; then
-		ln -sf "$program" "$tmp/bin/affinity"
-	else
-		printf '#!/bin/sh\nexec %s %s "$@"\n' "$AFFINITY_EMULATOR" "$program" >"$tmp/bin/affinity"
-		chmod 755 "$tmp/bin/affinity"
-	fi
+	# The program as `affinity`, and the build's affinity-job; under the
+	# emulator where this machine does not run them.
+	sample_command affinity "$program"
+	sample_command affinity-job "$(dirname "$program")/job/affinity-job"
 	for block in "$blocks"/block.*; do
 		if [[ -n "$why" ]]; then
 			each_case "sample $(head -n 1 "$block")" skip "$why"
@@ -74,6 +70,16 @@ document_samples() {
 			each_case "sample $(head -n 1 "$block")" sample_block "$block" "$dir"
 		fi
 	done
+}
+
+# sample_command NAME PROGRAM: PROGRAM as NAME on the samples' PATH
+sample_command() {
+	if runs_here "$2"; then
+		ln -sf "$2" "$tmp/bin/$1"
+	else
+		printf '#!/bin/sh\nexec %s %s "$@"\n' "$AFFINITY_EMULATOR" "$2" >"$tmp/bin/$1"
+		chmod 755 "$tmp/bin/$1"
+	fi
 }
 
 # sample_each BLOCK FUNCTION ARG...: for each command of the block,
@@ -109,8 +115,11 @@ sample_block() {
 sample_compare() {
 	local dir="$1" where="$2" varies="$3" command="$4" out="$tmp/sample.out" status=0 need cpu
 	shift 4
-	# An assignment's command is the shell's.
-	[[ "${command%% *}" == *=* ]] || command -v "${command%% *}" >/dev/null || skip "$where: ${command%% *} is not installed"
+	# An assignment's command is the shell's.  A command that is not
+	# installed is a fault of the test, which skips as a whole with the
+	# reason where the machine lacks what it runs, or of the document.
+	[[ "${command%% *}" == *=* ]] || PATH="$tmp/bin:$PATH" command -v "${command%% *}" >/dev/null ||
+		fail "$where: ${command%% *} is not installed, and the test did not skip for it"
 	# A machine without the sample's CPUs, those of its rows and of its
 	# taskset, can neither run it nor show its rows.
 	need=$(sample_cpus "$@")

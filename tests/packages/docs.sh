@@ -86,7 +86,8 @@ done <"$tmp/table"
 echo "ok: each of the $(wc -l <"$tmp/table") commands of the README's launcher table is a compared sample's"
 
 # Links into doc/launchers.md name its headings, and the installed copy
-# links to nothing outside itself but full addresses.
+# links to nothing outside itself but full addresses and the picture
+# installed beside it.
 anchors=$(sed -n 's/^##* //p' doc/launchers.md | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9_\n-')
 broken=""
 for link in $(grep -oE '\]\(doc/launchers\.md#[^)]*\)' README.md | sed 's/.*#//; s/)$//') \
@@ -94,6 +95,6 @@ for link in $(grep -oE '\]\(doc/launchers\.md#[^)]*\)' README.md | sed 's/.*#//;
 	grep -qxF "$link" <<<"$anchors" || broken+=" #$link"
 done
 [[ -z "$broken" ]] || fail "links to no heading of doc/launchers.md:$broken"
-outside=$(grep -noE '\]\([^)#]*[^)]*\)' doc/launchers.md | grep -vE '\]\((#|https://)' || true)
+outside=$(grep -noE '\]\([^)#]*[^)]*\)' doc/launchers.md | grep -vE '\]\((#|https://|job\.svg\))' || true)
 [[ -z "$outside" ]] || fail "doc/launchers.md, which is installed alone, links to:"$'\n'"$outside"
 echo "ok: links into doc/launchers.md name its headings; it links to nothing outside itself"
