@@ -5,7 +5,8 @@
 # cores and to hardware threads on real threads, by each.  Each rank shows exactly
 # one unit, as the kernel reports the node's sockets, NUMA nodes and
 # cores, and no two ranks the same; Open MPI's --report-bindings stands
-# beside the rows, and marks as many CPUs as they show.
+# beside the rows, and marks as many CPUs as they show; affinity-job,
+# given the node's topology, finds no fault in any of the jobs.
 # In the systemd guest on two sockets of two cores with two threads each,
 # a NUMA node a socket.
 # guest: systemd 8,sockets=2,cores=2,threads=2 0-3 4-7
@@ -26,6 +27,9 @@ need_sockets
 mapfile -t sockets < <(lists_in $cpu/cpu*/topology/package_cpus_list)
 mapfile -t nodes < <(lists_in /sys/devices/system/node/node[0-9]*/cpulist)
 mapfile -t machine_cores < <(cores)
+# The topology affinity-job reads Open MPI's reports by: 5.0's name
+# hwloc's objects.
+capture lstopo-no-graphics >"$tmp/topology"
 
 # ompi_on N UNIT... -- OPTION...: N ranks with Open MPI's OPTIONs, each on one
 # of the UNITs; Open MPI's report of each rank's binding is the CPUs it shows
@@ -43,6 +47,7 @@ ompi_on() {
 			fail "rank $r shows CPUs $(mask_of "$(cat "$dir/$r")"), Open MPI reports $reported:"$'\n'"$(cat "$dir/err")"
 	done
 	echo "  Open MPI $(ompi_version)'s reports are the CPUs each rank shows"
+	job_clean "$n" --topology "$tmp/topology" "$dir/out" "$dir/err"
 }
 # hydra_on N UNIT... -- OPTION...: the same with MPICH's mpiexec.hydra
 hydra_on() {
@@ -51,6 +56,7 @@ hydra_on() {
 	split_at_dashes units options "$@"
 	dir=$(hydra_ranks -- -n "$n" "${options[@]}" "$program")
 	on_units "$n" "$dir" "${units[@]}"
+	job_clean "$n" "$dir/out"
 }
 
 each_case "--bind-to numa" ompi_on "${#nodes[@]}" "${nodes[@]}" -- --map-by ppr:1:numa --bind-to numa

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # MPICH's mpiexec.hydra (by its full name: mpirun may be Open MPI's) with
 # -bind-to core, on one node and across two, each node a namespace of its
-# own (tests/lib/nodes.sh) reached through a launch agent in place of ssh.
+# own (tests/lib/nodes.sh) reached through a launch agent in place of ssh;
+# each job checked by affinity-job too.
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"
@@ -36,6 +37,8 @@ bound_across() {
 	ranks=$(hydra_across "$hosts" "$n" -bind-to core -- "$program")
 	for ((r = 0; r < n; r++)); do cp "$placement/$r" "$ranks/$r.node"; done
 	on_units "$n" "$ranks"
+	# MPICH says nothing of nodes: affinity-job checks each rank alone.
+	job_clean "$n" "$ranks/out"
 }
 
 # Each case: the hosts option, the number of ranks, and the node of each.

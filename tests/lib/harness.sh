@@ -403,6 +403,20 @@ mask_of() {
 	done | as_list
 }
 
+# job_clean N ARG...: the build's affinity-job on the job of N tasks that
+# the ARGs name (its output files, a topology) finds no fault and no CPU
+# two tasks of a node share; prints what it said
+job_clean() {
+	local n="$1" job status=0
+	shift
+	job=("$(dirname "$program")/job/affinity-job")
+	runs_here "${job[0]}" || job=("$AFFINITY_EMULATOR" "${job[@]}")
+	run_to "$tmp/job.out" - "${job[@]}" --tasks "$n" "$@" || status=$?
+	sed 's/^/  affinity-job: /' "$tmp/job.out"
+	((status == 0)) || fail "affinity-job exited $status on the job of $n tasks"
+	grep -qx "$n tasks, .* 0 faults, 0 CPUs shared" "$tmp/job.out" || fail "affinity-job does not sum up $n tasks, no fault"
+}
+
 # launch_ranks SED COMMAND...: runs COMMAND, a launcher that tags each line
 # of its standard output with its rank as the sed expression SED reads
 # (by_rank); it must exit 0.  Prints a directory that holds its standard
