@@ -29,9 +29,32 @@ bool rows_whole(const Task &task)
 	return task.rows_read == 2;
 }
 
+// The CPUs of 0 to 47 that a launcher's set holds, which the rows show.
+Rows visible(const std::vector<int> &set)
+{
+	Rows rows;
+	for (int cpu : set)
+		if (cpu < row_cpus)
+			rows.set(static_cast<size_t>(cpu));
+	return rows;
+}
+
+// Whether the task has a fault of its own: most have none, and are
+// passed over without a word made.
+bool faulty(const Task &task)
+{
+	if (task.lines != 4 || !task.out_of_form.empty())
+		return true;
+	if (task.set && visible(*task.set) != task.rows)
+		return true;
+	return task.running_known && task.running < row_cpus && !task.rows[static_cast<size_t>(task.running)];
+}
+
 // The faults of one task alone, each after its name.
 void task_faults(long number, const Task &task, std::vector<std::string> &faults)
 {
+	if (!faulty(task))
+		return;
 	const std::string who = name(number, task);
 	if (task.lines == 0)
 		faults.push_back(who + ": printed nothing");
@@ -43,12 +66,7 @@ void task_faults(long number, const Task &task, std::vector<std::string> &faults
 		return;
 	const std::vector<int> cpus = shown(task);
 	if (task.set) {
-		// The rows show CPUs 0 to 47 alone.
-		std::vector<int> visible;
-		for (int cpu : *task.set)
-			if (cpu < row_cpus)
-				visible.push_back(cpu);
-		if (visible != cpus)
+		if (visible(*task.set) != task.rows)
 			faults.push_back(who + ": rows show CPUs " + cpu_list(cpus) + ", " + task.set_by + " set " + cpu_list(*task.set));
 	}
 	if (task.running_known && task.running < row_cpus && !task.rows[static_cast<size_t>(task.running)])
@@ -82,6 +100,9 @@ Report check(const std::vector<Task> &tasks, std::optional<long> expected)
 {
 	Report report;
 	Nodes nodes;
+	// The tasks of a node mostly come one after another.
+	const std::string *last = nullptr;
+	std::vector<std::vector<long>> *cpus = nullptr;
 	for (size_t k = 0; k < tasks.size(); ++k) {
 		const Task &task = tasks[k];
 		auto number = static_cast<long>(k);
@@ -96,11 +117,14 @@ Report check(const std::vector<Task> &tasks, std::optional<long> expected)
 		task_faults(number, task, report.faults);
 		if (task.node.empty())
 			continue;
-		auto &cpus = nodes[task.node];
-		cpus.resize(row_cpus);
-		if (rows_whole(task))
-			for (int cpu : shown(task))
-				cpus[static_cast<size_t>(cpu)].push_back(number);
+		if (last == nullptr || *last != task.node) {
+			cpus = &nodes[task.node];
+			cpus->resize(row_cpus);
+			last = &task.node;
+		}
+		for (size_t cpu = 0; rows_whole(task) && cpu < row_cpus; ++cpu)
+			if (task.rows[cpu])
+				(*cpus)[cpu].push_back(number);
 	}
 	if (expected)
 		for (long number = static_cast<long>(tasks.size()); number < *expected; ++number)

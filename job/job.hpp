@@ -80,7 +80,7 @@ private:
 	bool launcher_line(const Place &where, std::string_view text);
 	void slurm_line(const Place &where, std::string_view text);
 	bool ompi_line(const Place &where, std::string_view text);
-	static void task_line(Task &task, std::string_view text);
+	static bool task_line(Task &task, std::string_view text);
 	Task *task_at(const Place &where, long number);
 
 	const Topology &topology_;

@@ -100,14 +100,22 @@ bool text_only(std::string_view text)
 	});
 }
 
-bool row(std::string_view text)
+// The 24 CPUs a row shows, a bit each, the first digit lowest; none
+// where the text is not a row
+std::optional<unsigned long> row(std::string_view text)
 {
 	if (text.size() != 25 || text[12] != ' ')
-		return false;
-	for (size_t k = 0; k < text.size(); ++k)
-		if (k != 12 && text[k] != '0' && text[k] != '1')
-			return false;
-	return true;
+		return std::nullopt;
+	unsigned long bits = 0;
+	for (size_t k = 0; k < 25; ++k) {
+		auto digit = static_cast<unsigned long>(text[k] - '0');
+		if (k == 12)
+			continue;
+		if (digit > 1)
+			return std::nullopt;
+		bits |= digit << (k < 12 ? k : k - 1);
+	}
+	return bits;
 }
 
 // The last "[NODE:PID]" before AT: the node Open MPI names.
@@ -138,17 +146,21 @@ Task *Reader::task_at(const Place &where, long number)
 void Reader::line(const std::string &source, long number, std::string_view text)
 {
 	const Place where{source, number};
+	// A launcher's line may stand behind a task's tag too (srun -l,
+	// Open MPI's <stderr>).
+	if (auto tag = tagged(text)) {
+		if (launcher_line(where, tag->text))
+			return;
+		if (Task *task = task_at(where, tag->task); task && !task_line(*task, tag->text))
+			error(where.str() + ": not text");
+		return;
+	}
 	if (!text_only(text)) {
 		error(where.str() + ": not text");
 		return;
 	}
 	if (launcher_line(where, text))
 		return;
-	if (auto tag = tagged(text)) {
-		if (Task *task = task_at(where, tag->task))
-			task_line(*task, tag->text);
-		return;
-	}
 	if (auto task_number = named_task(source)) {
 		if (Task *task = task_at(where, *task_number))
 			task_line(*task, text);
@@ -158,8 +170,9 @@ void Reader::line(const std::string &source, long number, std::string_view text)
 }
 
 // The Kth line of a task: "running on CPU N", "CPU affinity found: ",
-// then its two rows; any more only count.
-void Reader::task_line(Task &task, std::string_view text)
+// then its two rows; any more only count.  False for a line of bytes that
+// are not text, which no task prints.
+bool Reader::task_line(Task &task, std::string_view text)
 {
 	long k = ++task.lines;
 	bool fits = true;
@@ -174,25 +187,27 @@ void Reader::task_line(Task &task, std::string_view text)
 	} else if (k == 2) {
 		fits = text == "CPU affinity found: ";
 	} else if (k <= 4) {
-		fits = row(text);
+		std::optional<unsigned long> bits = row(text);
+		fits = bits.has_value();
 		if (fits) {
 			++task.rows_read;
-			size_t first = static_cast<size_t>(k - 3) * 24;
-			for (size_t c = 0; c < 24; ++c)
-				task.rows[first + c] = text[c < 12 ? c : c + 1] == '1';
+			task.rows |= Rows(*bits) << static_cast<size_t>(k - 3) * 24;
 		}
 	}
+	if (!fits && !text_only(text))
+		return false;
 	if (!fits && task.out_of_form.size() < 4)
 		task.out_of_form.push_back("line " + std::to_string(k) + " is " + printable(text));
+	return true;
 }
 
 bool Reader::launcher_line(const Place &where, std::string_view text)
 {
-	if (size_t at = text.find("cpu-bind="); at != std::string_view::npos) {
-		slurm_line(where, text.substr(at));
+	if (starts(text, "cpu-bind=")) {
+		slurm_line(where, text);
 		return true;
 	}
-	return ompi_line(where, text);
+	return starts(text, "[") && ompi_line(where, text);
 }
 
 // Slurm's --cpu-bind=verbose: "cpu-bind=MASK - node1, task  0  0 [1829]: mask 0x1 set"
@@ -217,7 +232,7 @@ void Reader::slurm_line(const Place &where, std::string_view text)
 	std::vector<int> cpus = mask_cpus(hex.substr(0, hex.find(' ')));
 	// A mask of none: Slurm left the task what slurmd had.
 	if (!cpus.empty()) {
-		task->set = cpus;
+		task->set = std::move(cpus);
 		task->set_by = "Slurm";
 	}
 }
@@ -300,7 +315,7 @@ bool Reader::ompi_line(const Place &where, std::string_view text)
 		      ", which only the node's topology tells (lstopo-no-graphics >FILE, then --topology FILE)");
 		return true;
 	}
-	task->set = cpus;
+	task->set = std::move(cpus);
 	task->set_by = "Open MPI";
 	return true;
 }
