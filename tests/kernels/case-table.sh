@@ -32,4 +32,4 @@ grep -qx 'not ok 2 second # the kernel gives CPUs .0. (allowed 0, online 0-1), n
 	fail "case second does not say why it failed"
 grep -qx 'isolate: outcome: FAIL: cases failed: second, fourth' "$tmp/err" ||
 	fail "the runner's outcome does not name both failed cases"
-echo "ok: the guest's five cases each reported, and the failure names second and fourth"
+echo "# ok: the guest's five cases each reported, and the failure names second and fourth"

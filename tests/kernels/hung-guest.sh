@@ -24,4 +24,4 @@ kept=$(sed -n 's/^its console, kept in \(.*\), ends:$/\1/p' "$tmp/err")
 [[ -s "$kept" ]] || fail "the console was not kept: '$kept'"
 tr -d '\r' <"$kept" | grep -qx 'begun' || fail "the kept console $kept does not hold the case's line"
 rm -f "$kept"
-echo "ok: cut at its bound, and the failure says where it hung"
+echo "# ok: cut at its bound, and the failure says where it hung"

@@ -28,6 +28,6 @@ else
 	bind_cases 0,1 -- 0 1
 	! run_to /dev/null /dev/null timeout -k 5 30 mpirun --allow-run-as-root -np 2 --bind-to core "$program" ||
 		fail "mpirun bound two ranks to cores on a one-core machine"
-	echo "ok: mpirun refuses two ranks bound to cores of a one-core machine"
+	echo "# ok: mpirun refuses two ranks bound to cores of a one-core machine"
 fi
 cases_done

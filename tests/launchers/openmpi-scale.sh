@@ -23,7 +23,7 @@ dir=$(ompi_across "$tmp/hostfile" "$ranks" --oversubscribe --map-by node --bind-
 for ((r = 0; r < ranks; r++)); do
 	check "$allowed" "$(cat "$dir/$r")" >/dev/null
 done
-echo "ok: $ranks ranks on $nodes nodes, $per_node a node on ${#cpus[@]} CPUs, each whole"
+echo "# ok: $ranks ranks on $nodes nodes, $per_node a node on ${#cpus[@]} CPUs, each whole"
 
 # The document's whole job, from node1 through the launch agent, with a
 # hostfile `hosts` of two slots a node; it is of eight nodes.

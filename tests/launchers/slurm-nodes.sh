@@ -15,4 +15,4 @@ as_slurm_says "$dir" 4 "$allowed"
 on_units 4 "$dir"
 nodes=$(cat "$dir"/[0-3].node | sort -u | wc -l)
 ((nodes == 2)) || fail "the tasks ran on $nodes nodes, not 2"
-echo "ok: four tasks on two nodes, each on a core of its own node"
+echo "# ok: four tasks on two nodes, each on a core of its own node"

@@ -137,7 +137,7 @@ configured() {
 	format+=' {{index .Labels "org.opencontainers.image.licenses"}}'
 	out=$(capture "${engine[@]}" image inspect --format "$format" "$1")
 	[[ "$out" == "$want" ]] || fail "image config: '$out', not '$want'"
-	echo "ok: $1 is for $2, with its entrypoint and labels"
+	echo "# ok: $1 is for $2, with its entrypoint and labels"
 }
 
 # need_charliecloud WHY: what a test of Charliecloud needs, for WHY

@@ -42,7 +42,9 @@ outcome() {
 # --- case tables ---
 # A table's every case runs, and prints one line, as the kernel's
 # selftests do: "ok N NAME", "not ok N NAME # WHY" or "ok N NAME # SKIP
-# WHY".  cases_done then fails, naming each case that failed.
+# WHY".  cases_done then prints TAP's plan and fails, naming each case
+# that failed; every other line a test prints on standard output starts
+# with "# " or a space, so that prove reads it as TAP.
 
 # each_case [--after CASE] NAME COMMAND...: COMMAND as the case NAME.  A
 # skip or a failure inside it, from anywhere, ends the case, not the test;
@@ -109,6 +111,8 @@ cases_done_checked() {
 # skipped, unless WHY is empty
 cases_end() {
 	local failed
+	# TAP's plan, which may follow the results.
+	echo "1..$(cat "$tmp/cases/results" 2>/dev/null | wc -l)"
 	[[ -s "$tmp/cases/results" || -z "$1" ]] || fail "the table ran no case"
 	[[ -s "$tmp/cases/results" ]] || return 0
 	failed=$(awk -F '\t' '$1 == "fail" { printf "%s%s", n++ ? ", " : "", $2 }' "$tmp/cases/results")
@@ -389,7 +393,7 @@ check() {
 	while [[ "$rest" == *$'\n' ]]; do rest=${rest%$'\n'}; done
 	[[ "$rest" == "$(cpus_in "$list" | report_for)" ]] ||
 		fail "told $list, printed:"$'\n'"$out"
-	echo "ok: $list"
+	echo "# ok: $list"
 }
 
 # mask_of OUTPUT: the CPUs its rows show, as a list
@@ -586,7 +590,7 @@ on_units() {
 		[[ "$seen" != *" $host:$mask "* ]] || fail "two ranks on CPUs $mask of $host"
 		seen+="$host:$mask "
 	done
-	echo "ok: $n ranks, each on a unit of its own"
+	echo "# ok: $n ranks, each on a unit of its own"
 }
 
 # cpack_setting BUILD NAME: the value of CPack's setting NAME in BUILD

@@ -81,7 +81,7 @@ placed() {
 			fail "rank $r ran on '$(cat "$dir/$r.node" 2>/dev/null)', not $want"
 		r=$((r + 1))
 	done
-	echo "ok: ranks on $*"
+	echo "# ok: ranks on $*"
 }
 
 # ompi_ranks BIND: two ranks of the program on this node, oversubscribed,

@@ -239,7 +239,7 @@ as_slurm_says() {
 		[[ "$want" != step ]] || want="$step"
 		check "$want" "$(<"$dir/$t")" >/dev/null
 	done
-	echo "ok: each of $n tasks shows the mask Slurm says it set"
+	echo "# ok: each of $n tasks shows the mask Slurm says it set"
 }
 
 # one_node_cases TASKPLUGIN: srun on a cluster of one node, with that task

@@ -12,7 +12,7 @@ cd "$1"
 # Package, archive, image and module names, and "affinity X.Y.Z".
 named=$(grep -noE 'affinity[-_:/ ][0-9]+\.[0-9]+\.[0-9]+' -- *.md */*.md | grep -vE "[-_:/ ]$version\$" || true)
 [[ -z "$named" ]] || fail "documents name a version other than $version:"$'\n'"$named"
-echo "ok: the documents name version $version alone ($(grep -oE "affinity[-_:/ ]$version" -- *.md */*.md | wc -l) times)"
+echo "# ok: the documents name version $version alone ($(grep -oE "affinity[-_:/ ]$version" -- *.md */*.md | wc -l) times)"
 
 # Every test a document names by its name is one of the build's; a name
 # with "*" names every release's, and at least one must be there.
@@ -31,14 +31,14 @@ while read -r name; do
 	grep -qx "${pattern//\*/.*}" "$tmp/tests" || missing+=" $name"
 done <"$tmp/named"
 [[ -z "$missing" ]] || fail "documents name tests the build does not have:$missing"
-echo "ok: the documents name $(wc -l <"$tmp/named") tests, each the build's"
+echo "# ok: the documents name $(wc -l <"$tmp/named") tests, each the build's"
 
 # The README's table of architectures is the one that
 # cmake/architectures.txt makes.
 made=$(architecture_markdown)
 [[ "$(sed -n '/^| ARCH |/,/^$/p' README.md | sed '/^$/d')" == "$made" ]] ||
 	fail "the README's table of architectures is not the one cmake/architectures.txt makes:"$'\n'"$made"
-echo "ok: the README's table of architectures is cmake/architectures.txt's"
+echo "# ok: the README's table of architectures is cmake/architectures.txt's"
 
 # Every block that holds a command is a sample that a test runs, marked
 # "<!-- sample: TEST -->" (tests/lib/samples.sh), whose script compares
@@ -68,7 +68,7 @@ while read -r at name; do
 done <"$tmp/samples"
 [[ -z "$unmarked" ]] || fail "blocks hold commands and no marker names the test that runs them:$unmarked"
 [[ -z "$unrun" ]] || fail "samples that their test does not compare:$unrun"
-echo "ok: $(wc -l <"$tmp/samples") blocks hold commands; $(grep -vc ' none$' "$tmp/samples") are compared by the test each names"
+echo "# ok: $(wc -l <"$tmp/samples") blocks hold commands; $(grep -vc ' none$' "$tmp/samples") are compared by the test each names"
 
 # Each command of the README's launcher table is a command of a sample
 # that its test compares.
@@ -83,7 +83,7 @@ while IFS= read -r command; do
 done <"$tmp/table"
 [[ -z "$unrun" ]] || fail "the README's launcher table has commands that no sample runs:$unrun"
 [[ -s "$tmp/table" ]] || fail "no command found in the README's launcher table"
-echo "ok: each of the $(wc -l <"$tmp/table") commands of the README's launcher table is a compared sample's"
+echo "# ok: each of the $(wc -l <"$tmp/table") commands of the README's launcher table is a compared sample's"
 
 # Links into doc/launchers.md name its headings, and the installed copy
 # links to nothing outside itself but full addresses and the picture
@@ -97,4 +97,4 @@ done
 [[ -z "$broken" ]] || fail "links to no heading of doc/launchers.md:$broken"
 outside=$(grep -noE '\]\([^)#]*[^)]*\)' doc/launchers.md | grep -vE '\]\((#|https://|job\.svg\))' || true)
 [[ -z "$outside" ]] || fail "doc/launchers.md, which is installed alone, links to:"$'\n'"$outside"
-echo "ok: links into doc/launchers.md name its headings; it links to nothing outside itself"
+echo "# ok: links into doc/launchers.md name its headings; it links to nothing outside itself"

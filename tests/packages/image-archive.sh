@@ -18,4 +18,4 @@ build=$(dirname "$program")
 cmake --build "$build" --target image >&2 || fail "the image target failed"
 archive="$build/affinity-$(build_version "$build")-oci.tar"
 [[ -s "$archive" ]] || fail "the image target made no $archive"
-echo "ok: $archive"
+echo "# ok: $archive"

@@ -15,14 +15,14 @@ mapfile -t run < <(program_command)
 need groff groff-base
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
 [[ -z "$warnings" ]] || fail "groff warns: $warnings"
-echo "ok: $page renders with no warning"
+echo "# ok: $page renders with no warning"
 
 order="NAME SYNOPSIS CONFIGURATION DESCRIPTION OPTIONS EXIT_STATUS RETURN_VALUE ERRORS ENVIRONMENT FILES
 	ATTRIBUTES VERSIONS STANDARDS HISTORY NOTES CAVEATS BUGS EXAMPLES AUTHORS REPORTING_BUGS COPYRIGHT SEE_ALSO"
 sections=$(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$page" | tr ' ' _ | paste -sd' ')
 known=$(for section in $order; do [[ " $sections " != *" $section "* ]] || echo "$section"; done | paste -sd' ')
 [[ "$sections" == "$known" ]] || fail "the sections are $sections, not in man-pages(7)'s order: $known"
-echo "ok: sections in man-pages(7)'s order: $sections"
+echo "# ok: sections in man-pages(7)'s order: $sections"
 
 # The example: its command, as the page writes it, then what it prints.
 mapfile -t sample < <(sed -n '/^\.EX$/,/^\.EE$/p' "$page" | sed '1d;$d' | sed 's/\\-/-/g; s/\\ $/ /')
@@ -42,4 +42,4 @@ if ! [[ "${sample[1]}" =~ ^running\ on\ CPU\ ([0-9]+)$ ]] || ! in_list "${BASH_R
 fi
 [[ "${out#*$'\n'}" == "$(printf '%s\n' "${sample[@]:2}")" ]] ||
 	fail "the example says, after its first line:"$'\n'"$(printf '%s\n' "${sample[@]:2}")"$'\n'"and $(printf '%s' "${sample[0]}") printed:"$'\n'"$out"
-echo "ok: ${sample[0]} prints what the page says"
+echo "# ok: ${sample[0]} prints what the page says"

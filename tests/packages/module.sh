@@ -51,5 +51,5 @@ for manpath in unset /usr/share/man; do
 	[[ "${seen[6]}" == "$prefix/share/man/man1/affinity-job.1.gz" ]] || fail "after module load, man -w affinity-job: ${seen[6]}"
 	[[ "${seen[7]}" == "${seen[0]}" && "${seen[8]}" == "${seen[1]}" ]] ||
 		fail "PATH and MANPATH before '${seen[0]}' '${seen[1]}', after unload '${seen[7]}' '${seen[8]}'"
-	echo "ok: MANPATH $manpath: loaded, the prefix's program and page and the system's pages; unloaded, as before"
+	echo "# ok: MANPATH $manpath: loaded, the prefix's program and page and the system's pages; unloaded, as before"
 done

@@ -112,7 +112,7 @@ install)
 	DESTDIR="$tmp/stage" cmake --install "$build" --prefix /usr >/dev/null
 	[[ -x "$tmp/stage/usr/bin/affinity" && -f "$tmp/stage/usr/share/man/man1/affinity.1.gz" ]] ||
 		fail "DESTDIR not honoured"
-	echo "ok: --prefix and DESTDIR"
+	echo "# ok: --prefix and DESTDIR"
 	;;
 deb)
 	need_static_build
@@ -138,7 +138,7 @@ deb)
 	if grep -E '^[EWIPX]: ' "$tmp/lintian" | grep -vE "^I: affinity: ($tolerated) "; then
 		fail "lintian has the tags above"
 	fi
-	echo "ok: lintian"
+	echo "# ok: lintian"
 	;;
 deb-install)
 	need_static_build
@@ -162,7 +162,7 @@ deb-install)
 	dpkg -r affinity >/dev/null
 	hash -r
 	[[ ! -e /usr/bin/affinity ]] || fail "still installed after dpkg -r"
-	echo "ok: installed, found on PATH and by man, removed"
+	echo "# ok: installed, found on PATH and by man, removed"
 	;;
 rpm)
 	need_static_build
@@ -207,7 +207,7 @@ rpm)
 	rpm --root "$tmp/root" --nodeps --ignorearch -i "$rpm"
 	check_runs --root "$tmp/root" /usr/bin/affinity
 	job_runs --root "$tmp/root" /usr/bin/affinity-job
-	echo "ok: rpmlint, and the program runs from a root that holds the package alone"
+	echo "# ok: rpmlint, and the program runs from a root that holds the package alone"
 	;;
 dist)
 	need_outside_release_check
@@ -237,7 +237,7 @@ dist)
 	rpmbuild -ta --nodeps --define "_topdir $tmp/rpmbuild" "$tarball" >"$tmp/rpmbuild.log" 2>&1 ||
 		{ cat "$tmp/rpmbuild.log"; fail "rpmbuild -ta"; }
 	ls "$tmp/rpmbuild/RPMS/"*/"affinity-$version-1."*.rpm
-	echo "ok: exactly the tracked files, builds and passes its suite, rpmbuild -ta builds it"
+	echo "# ok: exactly the tracked files, builds and passes its suite, rpmbuild -ta builds it"
 	;;
 reproducible)
 	need_outside_release_check
@@ -263,7 +263,7 @@ reproducible)
 		compared=$((compared + 1))
 	done
 	((compared >= 3)) || fail "only $compared files were made to compare"
-	echo "ok: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH gives the same bytes twice"
+	echo "# ok: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH gives the same bytes twice"
 	;;
 image)
 	need_static_build
@@ -282,7 +282,7 @@ image)
 	done
 	[[ -s "$tmp/a.digest" ]] || fail "the archive's index names no image"
 	cmp "$tmp/a.digest" "$tmp/b.digest" || fail "two images differ: $(cat "$tmp/a.digest" "$tmp/b.digest")"
-	echo "ok: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH gives the image $(cat "$tmp/a.digest") twice"
+	echo "# ok: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH gives the image $(cat "$tmp/a.digest") twice"
 	;;
 *)
 	fail "unknown mode $mode"

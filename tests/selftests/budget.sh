@@ -97,7 +97,7 @@ while read -r how want; do
 	retry "$timeout" none_named "$runner" >/dev/null || fail "a process of the runner's runs on:$(none_named "$runner")"
 	took=$((SECONDS - begun))
 	((took <= timeout)) || fail "cleaning up took until $took s, past the CTest timeout of $timeout s"
-	echo "ok: $how: ended, exit status $want, and cleaned up; its namespaces, cgroup and handler are gone"
+	echo "# ok: $how: ended, exit status $want, and cleaned up; its namespaces, cgroup and handler are gone"
 done <<-CASES
 	budget 124
 	stop 143
@@ -123,4 +123,4 @@ for delay in 0 0 0.001 0.002 0.005 0.01 0.02 0.03 0.05 0.1; do
 		retry "$timeout" test ! -e "$root/$AFFINITY_NAME-$runner" || fail "the cgroup $root/$AFFINITY_NAME-$runner is left"
 	done
 done
-echo "ok: stopped at once and within 100 ms, ten times: nothing of the test runs on"
+echo "# ok: stopped at once and within 100 ms, ten times: nothing of the test runs on"

@@ -40,11 +40,11 @@ LINES
 ! grep -q 'went past' "$tmp/failing/out" || fail "the test went on after its table failed"
 grep -qx 'isolate: outcome: FAIL: cases failed: second, third, fourth' "$tmp/failing/err" ||
 	fail "the runner's outcome does not name each failed case"
-echo "ok: every case ran, and the failure names second, third and fourth"
+echo "# ok: every case ran, and the failure names second, third and fourth"
 
 mkdir "$tmp/skipped"
 # shellcheck disable=SC2016 # the body's own
 as_test "$tmp/skipped" 60 harness.sh 'setup "$1"; each_case one skip "not here"; cases_done'
 (($(<"$tmp/skipped/status") == 77)) || fail "a table of skips exited $(<"$tmp/skipped/status"), not 77"
 grep -qx 'ok 1 one # SKIP not here' "$tmp/skipped/out" || fail "no skip line: $(cat "$tmp/skipped/out")"
-echo "ok: a table whose every case skipped skips"
+echo "# ok: a table whose every case skipped skips"

@@ -35,11 +35,11 @@ for arch in "${all[@]}"; do
 			fail "$arch's header is taken for $other's"
 		fi
 	done
-	echo "ok: $arch's header ($(architecture "$arch" elf)) is $arch's alone"
+	echo "# ok: $arch's header ($(architecture "$arch" elf)) is $arch's alone"
 done
 
 arch=$(build_arch "$(dirname "$program")")
 elf_for "$program" "$arch" || fail "the build's program is not taken for $arch's: $(file -b "$program")"
-echo "ok: the build's program is $arch's"
+echo "# ok: the build's program is $arch's"
 ! elf_for "$tests/tools/skipped.sh" "$arch" || fail "a script is taken for an $arch program"
-echo "ok: a script is no program"
+echo "# ok: a script is no program"

@@ -21,4 +21,4 @@ said=$(sed -n 's/^isolate: outcome: //p' "$tmp/err")
 [[ "$said" != SKIP:* || "$said" == "$reason" ]] || skip "launcher.charliecloud-user skips before its probe here: ${said#SKIP: }"
 [[ "$said" == "$reason" ]] || fail "the runner records '$said', not '$reason'"
 ((status == 77)) || fail "exited $status, not 77"
-echo "ok: it skips, with its reason on standard error"
+echo "# ok: it skips, with its reason on standard error"
