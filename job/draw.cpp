@@ -85,6 +85,17 @@ size_t widest_label(const std::vector<Row> &rows)
 	return widest;
 }
 
+// The digits of the largest task's number, a cell's width.
+size_t widest_task(const std::vector<Row> &rows)
+{
+	size_t widest = 1;
+	for (const Row &row : rows)
+		for (long cell : row.cells)
+			if (cell >= 0)
+				widest = std::max(widest, std::to_string(cell).size());
+	return widest;
+}
+
 std::string padded(std::string text, size_t width)
 {
 	text.resize(std::max(text.size(), width), ' ');
@@ -127,11 +138,7 @@ std::string escaped(const std::string &text)
 std::string map(const std::vector<Task> &tasks)
 {
 	const std::vector<Row> rows = rows_of(tasks);
-	size_t width = 1;
-	for (const Row &row : rows)
-		for (long cell : row.cells)
-			if (cell >= 0)
-				width = std::max(width, std::to_string(cell).size());
+	const size_t width = widest_task(rows);
 	const size_t label = widest_label(rows);
 	std::string out = padded("CPU", label);
 	for (size_t cpu = 0; cpu < row_cpus; cpu += 12)
@@ -192,11 +199,7 @@ std::string svg_cell(const Grid &grid, const std::string &label, size_t row, siz
 std::string svg(const std::vector<Task> &tasks)
 {
 	const std::vector<Row> rows = rows_of(tasks);
-	size_t digits = 1;
-	for (const Row &row : rows)
-		for (long cell : row.cells)
-			if (cell >= 0)
-				digits = std::max(digits, std::to_string(cell).size());
+	const size_t digits = widest_task(rows);
 	const Grid grid{std::max<size_t>(16, 7 * digits + 4), 8 * widest_label(rows) + 12, 24};
 	const size_t width = x_of(grid, row_cpus) + 8;
 	const size_t height = grid.top + rows.size() * grid.cell + 36;

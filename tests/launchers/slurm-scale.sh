@@ -3,7 +3,8 @@
 # A job at scale: srun -N 32 -n 128 (fewer where the machine's cores or the
 # kernel's limits do not fit) on a cluster of 32 nodes, bound to cores and
 # unbound.  Every task's four lines are there, whole and tagged; each shows
-# the mask Slurm says it set; no two tasks of a node share a core.
+# the mask Slurm says it set; no two tasks of a node share a core, and
+# affinity-job finds no fault in the job.
 # timeout: 240
 set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
@@ -22,6 +23,7 @@ slurm_cluster "$nodes"
 dir=$(srun_ranks -N "$nodes" -n "$tasks" --cpu-bind=verbose,cores)
 as_slurm_says "$dir" "$tasks" "$allowed"
 on_units "$tasks" "$dir"
+job_clean "$tasks" "$dir/err" "$dir/out"
 used=$(cat "$dir"/*.node | sort -u | wc -l)
 ((used == nodes)) || fail "the tasks ran on $used nodes, not $nodes"
 
