@@ -20,7 +20,8 @@ sed 's/^1: 100000000000 000000000000$/1: 010000000000 000000000000/' "$inputs/sl
 # The output of a job that was cut short, in the middle of a line.
 head -c 200 "$inputs/slurm/out" >"$inputs/made/cut"
 : >"$inputs/made/empty"
-head -c 64 "$program" >"$inputs/made/binary"
+# The start of an ELF header, which holds no newline.
+printf '\177ELF\2\1\1\0\0\0\0\0\0\0\0\0\2\0>\0' >"$inputs/made/binary"
 awk 'BEGIN { for (k = 0; k < 1000000; k++) print "0: 100000000000 000000000000" }' >"$inputs/made/million"
 { cat "$inputs/mpich/out"; printf '[0] %05000d\n' 0; } >"$inputs/made/long"
 echo 'hello' >"$inputs/made/unknown"
