@@ -10,10 +10,11 @@ set(affinity_header_forms
 	"shares=^# shares: ((cgroup-root|binfmt|package|systemd) ?)+$"
 	"labels=^# labels: (shell ?)+$"
 	"needs=^# needs: (image ?)+$"
-	"guest=^# guest: [a-z0-9]+(,[a-z0-9]+)*( [0-9]+(,[a-z]+=[0-9]+)*( [0-9,-]+)*)?$")
+	"guest=^# guest: [a-z0-9]+(,[a-z0-9]+)*( [0-9]+(,[a-z]+=[0-9]+)*( [0-9,-]+)*)?$"
+	"packages=^# packages: [a-z0-9][a-z0-9.+-]*( [a-z0-9][a-z0-9.+-]*)*$")
 function(affinity_check_headers script)
 	file(READ ${script} text)
-	string(REGEX MATCHALL "\n#[ \t]*(timeout|shares|labels|needs|guest)[ \t]*:[^\n]*" headers "${text}")
+	string(REGEX MATCHALL "\n#[ \t]*(timeout|shares|labels|needs|guest|packages)[ \t]*:[^\n]*" headers "${text}")
 	foreach(header IN LISTS headers)
 		string(SUBSTRING "${header}" 1 -1 line)
 		string(REGEX MATCH "^#[ \t]*([a-z]+)" key "${line}")

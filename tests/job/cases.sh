@@ -4,6 +4,7 @@
 # launcher's form, faults made on purpose from it, and bad input, each a
 # case that compares every byte it prints and its exit status; and the
 # picture it draws, which rsvg-convert must render.
+# packages: librsvg2-bin
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

@@ -6,6 +6,7 @@
 # task/cgroup, the plugin making its cgroups itself, and leave no cgroup.
 # timeout: 600
 # guest: systemd
+# packages: slurm-wlm munge bc iproute2
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

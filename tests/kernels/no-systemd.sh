@@ -10,6 +10,7 @@
 # Charliecloud, which the guest does not hold.
 # timeout: 600
 # guest: systemd
+# packages: iproute2 bc
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

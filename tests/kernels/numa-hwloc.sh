@@ -6,6 +6,7 @@
 # against the guest kernel's own: the node's cpulist, the socket's
 # package_cpus_list, the core's thread_siblings_list.  hwloc is this
 # machine's, copied into the guest with its libraries.
+# packages: hwloc
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

@@ -9,6 +9,7 @@
 # Every expected mask is the guest kernel's own answer: the nodes'
 # cpulist files, the CPUs online, the cpuset's CPUs.  numactl is this
 # machine's, copied into the guest with its libraries.
+# packages: numactl
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

@@ -16,6 +16,7 @@
 # and two cores, each against the kernel's lists and hwloc-calc's answer.
 # timeout: 900
 # guest: systemd
+# packages: numactl hwloc likwid
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

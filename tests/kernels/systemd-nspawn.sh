@@ -8,6 +8,7 @@
 # its own, each line would end in a carriage return.
 # timeout: 600
 # guest: systemd
+# packages: systemd-container
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

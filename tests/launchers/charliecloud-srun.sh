@@ -6,6 +6,7 @@
 # In the Debian 13 guest too, with its Slurm 24.11 and Charliecloud 0.38.
 # needs: image
 # guest: debian13
+# packages: charliecloud-runtime slurm-wlm munge bc iproute2
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -4,6 +4,7 @@
 # users run it: it needs the kernel to give unprivileged users a user
 # namespace.
 # needs: image
+# packages: charliecloud-runtime
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

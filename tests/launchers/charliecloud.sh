@@ -3,6 +3,7 @@
 # Charliecloud's ch-run, which sites run containers with inside jobs, as
 # root under taskset, from the release's image unpacked into a directory.
 # needs: image
+# packages: charliecloud-runtime
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

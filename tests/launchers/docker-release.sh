@@ -5,6 +5,7 @@
 # every docker loads (packaging/README.md).
 # shares: cgroup-root
 # needs: image
+# packages: docker.io containerd runc
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

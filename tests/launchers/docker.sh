@@ -6,6 +6,7 @@
 # In the systemd guest too, where --cpuset-cpus makes a cgroup v2 cpuset.
 # shares: cgroup-root
 # guest: systemd
+# packages: docker.io containerd runc
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

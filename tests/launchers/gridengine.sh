@@ -10,6 +10,7 @@
 # In the Debian 13 guest too.
 # timeout: 240
 # guest: debian13
+# packages: gridengine-master gridengine-exec gridengine-client iproute2
 set -euo pipefail
 # shellcheck source=tests/lib/nodes.sh
 . "$(dirname "$0")/../lib/nodes.sh"

@@ -9,6 +9,7 @@
 # In the Debian 13 guest, whose HTCondor Debian 12 does not have.
 # timeout: 400
 # guest: debian13
+# packages: htcondor
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

@@ -10,6 +10,7 @@
 # guest's PIDs (AFFINITY_GUEST).
 # shares: cgroup-root systemd
 # guest: debian13
+# packages: incus busybox-static
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

@@ -12,6 +12,7 @@
 # systemd, not the runner's first process (AFFINITY_GUEST).
 # shares: cgroup-root systemd
 # guest: systemd
+# packages: lxc
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -4,6 +4,7 @@
 # -bind-to core, on one node and across two, each node a namespace of its
 # own (tests/lib/nodes.sh) reached through a launch agent in place of ssh;
 # each job checked by affinity-job too.
+# packages: mpich iproute2
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

@@ -4,6 +4,7 @@
 # 0 to 3 (or 0 and 1), what it sees on a machine with hyper-threading,
 # given to it as a topology file in place of this machine's: two ranks
 # bound to cores and to threads.
+# packages: openmpi-bin hwloc
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

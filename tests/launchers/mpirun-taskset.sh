@@ -7,6 +7,7 @@
 # cpuset cgroup of those last two cores, they stay in it.
 # shares: cgroup-root
 # guest: debian13
+# packages: openmpi-bin hwloc
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

@@ -3,6 +3,7 @@
 # Open MPI's mpirun on one node, on this machine's topology: two ranks
 # bound to cores, to hardware threads, each as Open MPI reports it, and not
 # bound, which keeps the mask mpirun was started with.
+# packages: openmpi-bin hwloc
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 # numactl --physcpubind with single CPUs, a list with holes and all CPUs.
 # usage: numactl.sh PROGRAM
+# packages: numactl
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

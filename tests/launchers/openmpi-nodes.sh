@@ -4,6 +4,7 @@
 # (tests/lib/nodes.sh): its daemons go to the nodes through a launch agent
 # of the test's own in place of ssh, and the hostfile gives each node two
 # slots.
+# packages: openmpi-bin hwloc iproute2
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

@@ -6,6 +6,7 @@
 # Then the document's check of a whole job, on one bound to cores and on
 # one whose rankfile puts two ranks on one CPU.
 # timeout: 180
+# packages: openmpi-bin hwloc iproute2
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

@@ -8,6 +8,7 @@
 # usage: podman-arch.sh PROGRAM ARCH
 # shares: cgroup-root binfmt
 # needs: image
+# packages: podman runc crun
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -7,6 +7,7 @@
 # name.
 # shares: cgroup-root
 # needs: image
+# packages: podman runc
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -8,6 +8,7 @@
 # systemd.
 # shares: cgroup-root systemd
 # guest: systemd
+# packages: slurm-wlm munge bc iproute2
 set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"

@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Slurm's srun across two nodes (tests/lib/slurm.sh): four tasks, each on
 # a core of its own node, as Slurm says it bound them.
+# packages: slurm-wlm munge bc iproute2
 set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"

@@ -6,6 +6,7 @@
 # the mask Slurm says it set; no two tasks of a node share a core, and
 # affinity-job finds no fault in the job.
 # timeout: 240
+# packages: slurm-wlm munge bc iproute2
 set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"

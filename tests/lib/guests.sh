@@ -146,7 +146,6 @@ guest_boot_systemd() {
 	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8" cmdline="${9:-}" options
 	local of
 	of=$(cat "$guest/release")
-	[[ "$accel" != tcg || "$(guest_release "$of" tcg)" == - ]] || accel="tcg,thread=$(guest_release "$of" tcg)"
 	mkdir -p "$dir/share/out"
 	cp "$program" "$dir/share/affinity"
 	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$dir/share/report"

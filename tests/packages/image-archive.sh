@@ -5,6 +5,7 @@
 # it while another reads it.  The image library's blob cache has a fixed
 # place, which is the test's own.
 # usage: image-archive.sh PROGRAM
+# packages: buildah skopeo
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

@@ -5,6 +5,7 @@
 # the page says, run as it stands there (a build for another machine
 # under its emulator).
 # usage: manual-page.sh PAGE PROGRAM
+# packages: groff-base
 set -euo pipefail
 page="$1"
 # shellcheck source=tests/lib/harness.sh

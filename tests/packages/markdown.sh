@@ -6,6 +6,7 @@
 # right before one.  A fixture of a fence that CommonMark does not take
 # for one shows the check fails.
 # usage: markdown.sh SOURCE_DIR PROGRAM
+# packages: cmark-gfm
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

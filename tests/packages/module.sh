@@ -7,6 +7,7 @@
 # `module unload affinity` PATH and MANPATH are as they were, set or not.
 # With Lmod or Environment Modules, whichever is installed.
 # usage: module.sh BUILD_DIR
+# packages: lmod man-db
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

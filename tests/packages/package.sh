@@ -12,6 +12,7 @@
 #                 and rpmbuild -ta
 #   reproducible  two builds in two directories give the same bytes
 #   image         the OCI image archive: made twice, the same image digest
+# packages: git lintian rpm rpmlint file man-db buildah skopeo
 set -euo pipefail
 
 mode="$1"

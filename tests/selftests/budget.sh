@@ -12,6 +12,7 @@
 # timeout the runner exists to beat, however slow the machine.
 # shares: binfmt
 # labels: shell
+# packages: iproute2
 set -euo pipefail
 tests="$(dirname "$0")/.."
 # shellcheck source=tests/lib/harness.sh

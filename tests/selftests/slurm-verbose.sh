@@ -5,6 +5,7 @@
 # unbound, which keeps its step's CPUs: "NONE ... mask 0x0" in 22.05 (as
 # on a node of one core with two threads), those CPUs' mask in 24.11.
 # labels: shell
+# packages: bc
 set -euo pipefail
 tests="$(dirname "$0")/.."
 # shellcheck source=tests/lib/harness.sh

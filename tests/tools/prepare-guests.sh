@@ -105,11 +105,21 @@ sources() {
 	done
 }
 
-# What the tests run in it need: the launchers, and the harness's tools;
-# and what its release adds.
+# What every guest holds: its init and the harness's tools.  The rest is
+# what its tests name (test_packages) and what its release adds.
 common=(systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
-	coreutils findutils binutils bc file slurm-wlm munge podman runc crun docker.io containerd
-	lxc systemd-container openmpi-bin mpich hwloc numactl likwid)
+	coreutils findutils binutils bc file)
+
+# test_packages RELEASE: what the tests that run in RELEASE's guest need,
+# as their own "# packages:" lines say, a package a line
+test_packages() {
+	local script guest
+	for script in "$tests"/launchers/*.sh "$tests"/kernels/*.sh; do
+		guest=$(sed -n 's/^# guest: \([^ ]*\).*/\1/p' "$script")
+		[[ ",$guest," == *",$1,"* || ",$guest," == *",systemd,"* ]] || continue
+		sed -n 's/^# packages: //p' "$script"
+	done | tr ' ' '\n' | sed '/^$/d' | sort -u
+}
 # The daemons are the tests' to start; the timers, podman's units, the
 # logins and the units guests/systemd/masked names would only slow each
 # boot under TCG.
@@ -121,15 +131,18 @@ disabled=(docker.service docker.socket containerd.service slurmd.service slurmct
 
 # systemd_guest RELEASE: the guest of RELEASE, in $dir/systemd/RELEASE: a
 # disk image made from an mmdebstrap root without loop mounts, with its
-# kernel and initrd beside it, kept while its package list and what the
-# tests put in it stay the same
+# kernel and initrd beside it, kept while everything it is made from stays
+# the same: its release's line, its packages, this script (the units it
+# disables, the hooks) and the files the tests put in it
 systemd_guest() {
 	local release="$1" guest="$dir/systemd/$1" packages extra made list
 	packages=("$(guest_release "$release" kernel)" "${common[@]}")
+	mapfile -t -O "${#packages[@]}" packages < <(test_packages "$release")
 	extra=$(guest_release "$release" packages)
 	[[ "$extra" == - ]] || IFS=, read -ra list <<<"$extra"
 	[[ "$extra" == - ]] || packages+=("${list[@]}")
-	made="$(guest_release "$release" suite) ${packages[*]} $(cat "$tests"/guests/systemd/{affinity-cases,affinity-cases.service,init,masked} | sha256sum | cut -c1-16)"
+	made="$(grep -E "^${release}[[:space:]]" "$tests/guests/systemd/releases" | tr -s ' ') ${packages[*]} $(cat "$0" \
+		"$tests"/guests/systemd/{affinity-cases,affinity-cases.service,init,masked} | sha256sum | cut -c1-16)"
 	if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
 		rm -rf "$guest"
 		mkdir -p "$guest"
