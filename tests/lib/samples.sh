@@ -105,28 +105,33 @@ sample_each() {
 	"$@" "$where" "$varies" "$command" "${want[@]}"
 }
 
-# sample_block BLOCK DIR: the block's commands, each against its lines
+# sample_block BLOCK DIR: the block's commands, each against its lines;
+# a machine without the block's CPUs, those of its rows, of its launchers'
+# masks and of its taskset, can neither run it nor show its rows, and
+# skips before its first command
 sample_block() {
+	local lines line need cpu
+	mapfile -t lines < <(tail -n +3 "$1")
+	need=$(sample_cpus "${lines[@]}")
+	for line in "${lines[@]}"; do
+		[[ ! "$line" =~ ^\$\ .*taskset\ -c\ ([0-9,-]+) ]] || need+=",${BASH_REMATCH[1]}"
+	done
+	for cpu in $(cpus_in "${need#,}"); do
+		in_list "$cpu" "$allowed" || skip "$(head -n 1 "$1"): the sample shows CPU $cpu, and this test may use $allowed"
+	done
 	sample_each "$1" sample_compare "$2"
 }
 
 # sample_compare DIR WHERE VARIES COMMAND LINE...: COMMAND, run in DIR,
 # prints the LINEs
 sample_compare() {
-	local dir="$1" where="$2" varies="$3" command="$4" out="$tmp/sample.out" status=0 need cpu
+	local dir="$1" where="$2" varies="$3" command="$4" out="$tmp/sample.out" status=0
 	shift 4
 	# An assignment's command is the shell's.  A command that is not
 	# installed is a fault of the test, which skips as a whole with the
 	# reason where the machine lacks what it runs, or of the document.
 	[[ "${command%% *}" == *=* ]] || PATH="$tmp/bin:$PATH" command -v "${command%% *}" >/dev/null ||
 		fail "$where: ${command%% *} is not installed, and the test did not skip for it"
-	# A machine without the sample's CPUs, those of its rows and of its
-	# taskset, can neither run it nor show its rows.
-	need=$(sample_cpus "$@")
-	[[ ! "$command" =~ taskset\ -c\ ([0-9,-]+) ]] || need+=",${BASH_REMATCH[1]}"
-	for cpu in $(cpus_in "${need#,}"); do
-		in_list "$cpu" "$allowed" || skip "$where: the sample shows CPU $cpu, and this test may use $allowed"
-	done
 	# The directory is entered last: a runner may enter a namespace.
 	# shellcheck disable=SC2016 # the inner shell's
 	run_to "$out" - "${sample_runner[@]}" env PATH="$tmp/bin:$PATH" sh -c 'cd "$0" && eval "$1"' "$dir" "$command" || status=$?
