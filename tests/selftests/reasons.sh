@@ -41,7 +41,7 @@ done <<-'CASES'
 	1|FAIL: false exited 1; standard error: |went on|dir=$(capture false); echo "went on"
 	77|SKIP: the probe failed|went on|if succeeds false; then echo "went on"; else skip "the probe failed"; fi
 	1|FAIL: the probe succeeded|-|if succeeds true; then fail "the probe succeeded"; fi
-	0|ok: 2 launches, rank 0 said hi|-|l() { echo . >>"$tmp/n"; if (($(wc -l <"$tmp/n") < 2)); then echo "lost it" >&2; return 1; fi; echo "0: hi"; }; d=$(launch_ranks_again "lost it" 's/^\([0-9]\): /\1\t/p' l); echo "# ok: $(wc -l <"$tmp/n") launches, rank 0 said $(cat "$d/0")" >&2
+	0|# ok: 2 launches, rank 0 said hi|-|l() { echo . >>"$tmp/n"; if (($(wc -l <"$tmp/n") < 2)); then echo "lost it" >&2; return 1; fi; echo "0: hi"; }; d=$(launch_ranks_again "lost it" 's/^\([0-9]\): /\1\t/p' l); echo "# ok: $(wc -l <"$tmp/n") launches, rank 0 said $(cat "$d/0")" >&2
 	1|FAIL: l exited with status 3|-|l() { echo . >>"$tmp/n"; if (($(wc -l <"$tmp/n") < 2)); then echo "other" >&2; return 3; fi; }; launch_ranks_again "lost it" 's/x/y/p' l
 	1|FAIL: l exited with status 1|-|l() { echo "lost it" >&2; return 1; }; launch_ranks_again "lost it" 's/x/y/p' l
 CASES
