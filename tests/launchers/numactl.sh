@@ -15,4 +15,5 @@ bound() {
 	check "$1" "$(capture numactl --physcpubind="$1" "${run[@]}")"
 }
 each_cpu_list bound
+document_samples "$tmp"
 cases_done

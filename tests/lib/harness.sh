@@ -110,9 +110,10 @@ cases_done_checked() {
 # cases_end WHY: the end of a table, skipping for WHY where every case
 # skipped, unless WHY is empty
 cases_end() {
-	local failed
+	local failed ran=0
 	# TAP's plan, which may follow the results.
-	echo "1..$(cat "$tmp/cases/results" 2>/dev/null | wc -l)"
+	[[ ! -f "$tmp/cases/results" ]] || ran=$(wc -l <"$tmp/cases/results")
+	echo "1..$ran"
 	[[ -s "$tmp/cases/results" || -z "$1" ]] || fail "the table ran no case"
 	[[ -s "$tmp/cases/results" ]] || return 0
 	failed=$(awk -F '\t' '$1 == "fail" { printf "%s%s", n++ ? ", " : "", $2 }' "$tmp/cases/results")
