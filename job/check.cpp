@@ -96,45 +96,57 @@ std::vector<std::string> shared_cpus(const Nodes &nodes)
 
 } // namespace
 
-Report check(const std::vector<Task> &tasks, std::optional<long> expected)
-{
-	Report report;
-	Nodes nodes;
-	// The tasks of a node mostly come one after another.
-	const std::string *last = nullptr;
-	std::vector<std::vector<long>> *cpus = nullptr;
-	for (size_t k = 0; k < tasks.size(); ++k) {
-		const Task &task = tasks[k];
-		auto number = static_cast<long>(k);
-		bool wanted = !expected || number < *expected;
-		if (!task.seen) {
-			if (wanted && expected)
-				report.faults.push_back("task " + std::to_string(number) + ": printed nothing");
-			continue;
-		}
-		if (!wanted)
-			report.faults.push_back(name(number, task) + ": not among the " + std::to_string(*expected) + " tasks");
-		task_faults(number, task, report.faults);
+// Each node's CPUs, each the tasks whose rows show it.  The tasks of a
+// node mostly come one after another, so the last node is kept at hand.
+class NodeCpus {
+public:
+	// The task's node, and its rows where it printed them whole.
+	void add(long number, const Task &task)
+	{
 		if (task.node.empty())
-			continue;
-		if (last == nullptr || *last != task.node) {
-			cpus = &nodes[task.node];
-			cpus->resize(row_cpus);
-			last = &task.node;
+			return;
+		if (last_ == nullptr || *last_ != task.node) {
+			cpus_ = &nodes_[task.node];
+			cpus_->resize(row_cpus);
+			last_ = &task.node;
 		}
 		for (size_t cpu = 0; rows_whole(task) && cpu < row_cpus; ++cpu)
 			if (task.rows[cpu])
-				(*cpus)[cpu].push_back(number);
+				(*cpus_)[cpu].push_back(number);
 	}
-	if (expected)
-		for (long number = static_cast<long>(tasks.size()); number < *expected; ++number)
-			report.faults.push_back("task " + std::to_string(number) + ": printed nothing");
-	report.shared = shared_cpus(nodes);
+	[[nodiscard]] const Nodes &nodes() const { return nodes_; }
+
+private:
+	Nodes nodes_;
+	const std::string *last_ = nullptr;
+	std::vector<std::vector<long>> *cpus_ = nullptr;
+};
+
+Report check(const std::vector<Task> &tasks, std::optional<long> expected)
+{
+	Report report;
+	NodeCpus nodes;
+	// Without --tasks, the tasks are those that were seen: a job's numbers
+	// need not start at 0 (Grid Engine's array tasks start at 1).
+	const long wanted = expected.value_or(0);
 	long seen = 0;
-	for (const Task &task : tasks)
-		seen += task.seen ? 1 : 0;
+	for (size_t k = 0; k < tasks.size() || static_cast<long>(k) < wanted; ++k) {
+		auto number = static_cast<long>(k);
+		if (k >= tasks.size() || !tasks[k].seen) {
+			if (number < wanted)
+				report.faults.push_back("task " + std::to_string(number) + ": printed nothing");
+			continue;
+		}
+		const Task &task = tasks[k];
+		++seen;
+		if (expected && number >= wanted)
+			report.faults.push_back(name(number, task) + ": not among the " + std::to_string(wanted) + " tasks");
+		task_faults(number, task, report.faults);
+		nodes.add(number, task);
+	}
+	report.shared = shared_cpus(nodes.nodes());
 	report.tasks = expected ? *expected : seen;
-	report.nodes = static_cast<long>(nodes.size());
+	report.nodes = static_cast<long>(nodes.nodes().size());
 	return report;
 }
 

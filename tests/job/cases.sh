@@ -26,6 +26,9 @@ printf '\177ELF\2\1\1\0\0\0\0\0\0\0\0\0\2\0>\0' >"$inputs/made/binary"
 awk 'BEGIN { for (k = 0; k < 1000000; k++) print "0: 100000000000 000000000000" }' >"$inputs/made/million"
 { cat "$inputs/mpich/out"; printf '[0] %05000d\n' 0; } >"$inputs/made/long"
 echo 'hello' >"$inputs/made/unknown"
+# A Grid Engine array job's files, whose tasks start at 1.
+cp "$inputs/condor/out.0" "$inputs/made/job.o77.1"
+cp "$inputs/condor/out.1" "$inputs/made/job.o77.2"
 
 # judged NAME STATUS ARGUMENT...: the table's case
 judged() {
