@@ -18,12 +18,18 @@ set -euo pipefail
 . "$(dirname "$0")/harness.sh"
 
 # cgroups NAME: the cgroups named after the test, in every hierarchy, at
-# its top or in its system.slice (where Slurm's cgroup v2 plugin puts a
-# scope a node when it has no systemd to ask), deepest first.  The name
-# ends in a PID: no digit may follow it.
+# its top, in its system.slice (where Slurm's cgroup v2 plugin puts a
+# scope a node when it has no systemd to ask) or in the runner's own
+# cgroup (where what makes cgroups beside its own puts them: a job's
+# cgroup, a sandbox's), deepest first.  The name ends in a PID: no digit
+# may follow it.
 cgroups() {
+	local own path dirs
+	own=$(cut -d: -f3 /proc/self/cgroup | grep -vx / | sort -u)
 	awk '$3 ~ /^cgroup2?$/ { print $2 }' /proc/mounts | while read -r root; do
-		find "$root" "$root/system.slice" -mindepth 1 -maxdepth 1 -type d \
+		dirs=("$root" "$root/system.slice")
+		for path in $own; do dirs+=("$root$path"); done
+		find "${dirs[@]}" -mindepth 1 -maxdepth 1 -type d \
 			\( -name "*$1" -o -name "*${1}[!0-9]*" \) -exec find {} -depth -type d \; 2>/dev/null
 	done
 }
