@@ -12,3 +12,4 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
 docker_imported crun
+cases_done

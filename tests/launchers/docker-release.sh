@@ -22,4 +22,4 @@ export DOCKER_HOST="unix://$tmp/docker.sock"
 mkdir "$tmp/samples"
 ln -s "${archive%-oci.tar}-docker.tar" "$tmp/samples/"
 document_samples "$tmp/samples"
-cases_done_checked
+cases_done

@@ -18,4 +18,4 @@ export DOCKER_HOST="unix://$tmp/docker.sock"
 mkdir "$tmp/samples"
 ln -s "$(dirname "$program")" "$tmp/samples/build"
 document_samples "$tmp/samples"
-cases_done_checked
+cases_done

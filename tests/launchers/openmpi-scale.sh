@@ -20,11 +20,16 @@ nodes_up "$nodes"
 for ((k = 1; k <= nodes; k++)); do
 	echo "node$k slots=${#cpus[@]}"
 done >"$tmp/hostfile"
-dir=$(ompi_across "$tmp/hostfile" "$ranks" --oversubscribe --map-by node --bind-to none)
-for ((r = 0; r < ranks; r++)); do
-	check "$allowed" "$(cat "$dir/$r")" >/dev/null
-done
-echo "# ok: $ranks ranks on $nodes nodes, $per_node a node on ${#cpus[@]} CPUs, each whole"
+# unbound: every rank's four lines, whole, each the CPUs its node's daemon had
+unbound() {
+	local dir r
+	dir=$(ompi_across "$tmp/hostfile" "$ranks" --oversubscribe --map-by node --bind-to none)
+	for ((r = 0; r < ranks; r++)); do
+		check "$allowed" "$(cat "$dir/$r")" >/dev/null
+	done
+	echo "# ok: $ranks ranks on $nodes nodes, $per_node a node on ${#cpus[@]} CPUs, each whole"
+}
+each_case "mpirun -np $ranks --oversubscribe --map-by node --bind-to none" unbound
 
 # The document's whole job, from node1 through the launch agent, with a
 # hostfile `hosts` of two slots a node; it is of eight nodes.
@@ -38,4 +43,4 @@ if ((nodes == 8)); then
 else
 	document_samples --skip "the samples are of eight nodes; here $nodes" "$tmp"
 fi
-cases_done_checked
+cases_done

@@ -32,3 +32,4 @@ mapfile -t run < <(podman_run runc)
 
 name=$(pulled_image "$archive" "$platform" "${engine[@]}")
 container_cases "${run[@]}" --platform "$platform" -- "$name"
+cases_done

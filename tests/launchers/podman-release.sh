@@ -27,3 +27,4 @@ else
 	name=$(pulled_image "$archive" "$platform" "${engine[@]}")
 fi
 container_cases "${run[@]}" --platform "$platform" -- "$name"
+cases_done

@@ -13,3 +13,4 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/containers.sh"
 launcher_setup "$1"
 podman_imported runc
+cases_done

@@ -21,16 +21,24 @@ tasks=$((nodes * per_node))
 echo "== $nodes nodes, $tasks tasks ($per_node a node)"
 slurm_cluster "$nodes"
 
-dir=$(srun_ranks -N "$nodes" -n "$tasks" --cpu-bind=verbose,cores)
-as_slurm_says "$dir" "$tasks" "$allowed"
-on_units "$tasks" "$dir"
-job_clean "$tasks" "$dir/err" "$dir/out"
-used=$(cat "$dir"/*.node | sort -u | wc -l)
-((used == nodes)) || fail "the tasks ran on $used nodes, not $nodes"
-
-# Unbound, each task keeps its step's CPUs, as Slurm says.
-dir=$(srun_ranks -N "$nodes" -n "$tasks" --cpu-bind=verbose,none)
-as_slurm_says "$dir" "$tasks" "$allowed"
+# bound: each task on a core of its own, as Slurm says, on every node
+bound() {
+	local dir used
+	dir=$(srun_ranks -N "$nodes" -n "$tasks" --cpu-bind=verbose,cores)
+	as_slurm_says "$dir" "$tasks" "$allowed"
+	on_units "$tasks" "$dir"
+	job_clean "$tasks" "$dir/err" "$dir/out"
+	used=$(cat "$dir"/*.node | sort -u | wc -l)
+	((used == nodes)) || fail "the tasks ran on $used nodes, not $nodes"
+}
+# unbound: each task keeps its step's CPUs, as Slurm says
+unbound() {
+	local dir
+	dir=$(srun_ranks -N "$nodes" -n "$tasks" --cpu-bind=verbose,none)
+	as_slurm_says "$dir" "$tasks" "$allowed"
+}
+each_case "srun -N $nodes -n $tasks --cpu-bind=verbose,cores" bound
+each_case "srun -N $nodes -n $tasks --cpu-bind=verbose,none" unbound
 
 # The document's samples are of 32 nodes, four cores each.
 if ((nodes == 32 && per_node == 4)); then
@@ -38,4 +46,4 @@ if ((nodes == 32 && per_node == 4)); then
 else
 	document_samples --skip "the samples are of 32 nodes of four cores; here $nodes nodes of $per_node" "$tmp"
 fi
-cases_done_checked
+cases_done

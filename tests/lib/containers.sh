@@ -63,9 +63,9 @@ binfmt_for() {
 # which must print the program's output, with --cpuset-cpus set to one
 # CPU, a range and a list with holes; with no cpuset, which leaves the mask
 # inherited; and with a CPU quota, which limits time, not placement, so
-# the mask stays whole
+# the mask stays whole; each a case of the test's table
 container_cases() {
-	local run=() names=() range="${cpus[0]}" holes case options out
+	local run=() names=() range="${cpus[0]}" holes case options
 	split_at_dashes run names "$@"
 	set -- "${names[@]}"
 	((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
@@ -76,13 +76,20 @@ container_cases() {
 		${holes:+"$holes --cpuset-cpus=$holes"} "$allowed" "$allowed --cpus=1"; do
 		read -ra options <<<"${case#* }"
 		[[ "$case" == *" "* ]] || options=()
-		echo "== ${run[*]} ${options[*]} $*"
-		# A container in an emulated guest beside a suite of others starts
-		# in tens of seconds; the bound is for one that hangs.
-		out=$(capture timeout -k 5 120 "${run[@]}" "${options[@]}" "$@")
-		printf '%s\n' "$out"
-		check "${case%% *}" "$out"
+		each_case "${options[*]:-no cpuset}" container_shows "${case%% *}" "${run[@]}" "${options[@]}" "$@"
 	done
+}
+# container_shows LIST COMMAND...: the container COMMAND runs prints the
+# report of exactly LIST
+container_shows() {
+	local list="$1" out
+	shift
+	echo "== $*"
+	# A container in an emulated guest beside a suite of others starts
+	# in tens of seconds; the bound is for one that hangs.
+	out=$(capture timeout -k 5 120 "$@")
+	printf '%s\n' "$out"
+	check "$list" "$out"
 }
 
 # need_podman WHY RUNTIME: what a test of podman with the OCI runtime

@@ -95,30 +95,18 @@ case_result() {
 	esac
 }
 
-# cases_done: fails naming every case that failed; skips where every
+# cases_done: the end of every test's table: it fails where the table ran
+# no case, fails naming every case that failed, and skips where every
 # case skipped
 cases_done() {
-	cases_end "every case skipped"
-}
-# cases_done_checked: the same in a test that has passed checks of its
-# own beside the table, which a skip would hide: it passes where every
-# case skipped, each having said why on its line, or where it had none
-# (a script whose documents mark samples of only some of its tests)
-cases_done_checked() {
-	cases_end ""
-}
-# cases_end WHY: the end of a table, skipping for WHY where every case
-# skipped, unless WHY is empty
-cases_end() {
 	local failed ran=0
 	# TAP's plan, which may follow the results.
 	[[ ! -f "$tmp/cases/results" ]] || ran=$(wc -l <"$tmp/cases/results")
 	echo "1..$ran"
-	[[ -s "$tmp/cases/results" || -z "$1" ]] || fail "the table ran no case"
-	[[ -s "$tmp/cases/results" ]] || return 0
+	((ran > 0)) || fail "the table ran no case"
 	failed=$(awk -F '\t' '$1 == "fail" { printf "%s%s", n++ ? ", " : "", $2 }' "$tmp/cases/results")
 	[[ -z "$failed" ]] || fail "cases failed: $failed"
-	[[ -z "$1" ]] || grep -q '^pass' "$tmp/cases/results" || skip "$1"
+	grep -q '^pass' "$tmp/cases/results" || skip "every case skipped"
 }
 
 # cpuset_cgroup: a cpuset cgroup of the test's own, named after it, which

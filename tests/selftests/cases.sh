@@ -4,7 +4,8 @@
 # from anywhere in a case (inside $(...), a background job, errexit) ends
 # that case alone, a case after a failed one it depends on skips naming
 # it, and the test then fails naming every case that failed.  A table
-# whose every case skipped skips.
+# whose every case skipped skips, one that ran no case fails, and one of
+# a pass and a skip passes, its plan after its cases.
 # labels: shell
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,3 +49,17 @@ as_test "$tmp/skipped" 60 harness.sh 'setup "$1"; each_case one skip "not here";
 (($(<"$tmp/skipped/status") == 77)) || fail "a table of skips exited $(<"$tmp/skipped/status"), not 77"
 grep -qx 'ok 1 one # SKIP not here' "$tmp/skipped/out" || fail "no skip line: $(cat "$tmp/skipped/out")"
 echo "# ok: a table whose every case skipped skips"
+
+mkdir "$tmp/empty"
+# shellcheck disable=SC2016 # the body's own
+as_test "$tmp/empty" 60 harness.sh 'setup "$1"; cases_done'
+(($(<"$tmp/empty/status") == 1)) || fail "a table of no case exited $(<"$tmp/empty/status"), not 1"
+grep -qx 'isolate: outcome: FAIL: the table ran no case' "$tmp/empty/err" || fail "no word of the empty table: $(cat "$tmp/empty/err")"
+echo "# ok: a table that ran no case fails"
+
+mkdir "$tmp/passing"
+# shellcheck disable=SC2016 # the body's own
+as_test "$tmp/passing" 60 harness.sh 'setup "$1"; each_case one true; each_case two skip "not here"; cases_done'
+(($(<"$tmp/passing/status") == 0)) || fail "a table of a pass and a skip exited $(<"$tmp/passing/status"), not 0"
+grep -qx '1..2' "$tmp/passing/out" || fail "no plan after the table: $(cat "$tmp/passing/out")"
+echo "# ok: a table of a pass and a skip passes, with its plan"
