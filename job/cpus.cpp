@@ -5,8 +5,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace job {
+
+namespace {
+
+std::vector<int> sorted_unique(std::vector<int> cpus)
+{
+	std::sort(cpus.begin(), cpus.end());
+	cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+	return cpus;
+}
+
+} // namespace
 
 std::string cpu_list(const std::vector<int> &cpus)
 {
@@ -46,9 +58,7 @@ std::vector<int> parse_list(std::string_view list)
 		for (long cpu = from; cpu <= to; ++cpu)
 			cpus.push_back(static_cast<int>(cpu));
 	}
-	std::sort(cpus.begin(), cpus.end());
-	cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
-	return cpus;
+	return sorted_unique(std::move(cpus));
 }
 
 // "f0" -> 4 5 6 7; Slurm may group the digits with commas
@@ -81,45 +91,6 @@ std::string printable(std::string_view text)
 	return shown + (text.size() > most ? "...\"" : "\"");
 }
 
-int Topology::pu(int index) const
-{
-	auto pus = objects_.find("pu");
-	if (pus == objects_.end())
-		return index;
-	auto found = pus->second.find(index);
-	return found == pus->second.end() || found->second.empty() ? index : found->second.front();
-}
-
-std::vector<int> Topology::cpus(std::string_view type, std::string_view list) const
-{
-	std::string name(type);
-	if (name == "hwt" || name == "pu") {
-		name = "pu";
-		if (objects_.empty()) {
-			std::vector<int> same = parse_list(list);
-			return same;
-		}
-	}
-	if (name == "socket")
-		name = "package";
-	if (name == "numanode")
-		name = "numa";
-	auto kind = objects_.find(name);
-	std::vector<int> indexes = parse_list(list);
-	if (kind == objects_.end() || indexes.empty())
-		return {};
-	std::vector<int> cpus;
-	for (int index : indexes) {
-		auto object = kind->second.find(index);
-		if (object == kind->second.end())
-			return {};
-		cpus.insert(cpus.end(), object->second.begin(), object->second.end());
-	}
-	std::sort(cpus.begin(), cpus.end());
-	cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
-	return cpus;
-}
-
 namespace {
 
 // The number right after MARK in ITEM ("L#3" -> 3)
@@ -150,6 +121,40 @@ std::string object_type(std::string_view word)
 }
 
 } // namespace
+
+int Topology::pu(int index) const
+{
+	auto pus = objects_.find("pu");
+	if (pus == objects_.end())
+		return index;
+	auto found = pus->second.find(index);
+	return found == pus->second.end() || found->second.empty() ? index : found->second.front();
+}
+
+std::vector<int> Topology::cpus(std::string_view type, std::string_view list) const
+{
+	std::string name = object_type(type);
+	if (name == "hwt")
+		name = "pu";
+	if (name == "socket")
+		name = "package";
+	// Without a topology a thread is the CPU of its number.
+	if (name == "pu" && objects_.empty())
+		return parse_list(list);
+	auto kind = objects_.find(name);
+	std::vector<int> indexes = parse_list(list);
+	if (kind == objects_.end() || indexes.empty())
+		return {};
+	std::vector<int> cpus;
+	for (int index : indexes) {
+		auto object = kind->second.find(index);
+		if (object == kind->second.end())
+			return {};
+		cpus.insert(cpus.end(), object->second.begin(), object->second.end());
+	}
+	return sorted_unique(std::move(cpus));
+}
+
 
 // Each line of lstopo's is objects joined by " + ", each "TYPE L#N", a PU
 // "PU L#N (P#CPU)", below its parents by its indentation.  A NUMA node

@@ -4,7 +4,6 @@
 // its node.
 #pragma once
 
-#include <array>
 #include <bitset>
 #include <map>
 #include <optional>
@@ -30,7 +29,6 @@ public:
 	// The CPUs of objects of TYPE (core, pu, package, numa, l3cache...)
 	// numbered across the machine in LIST ("0-1,4"); empty if unknown.
 	std::vector<int> cpus(std::string_view type, std::string_view list) const;
-	bool empty() const { return objects_.empty(); }
 
 private:
 	struct Open {

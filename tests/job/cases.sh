@@ -10,8 +10,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/harness.sh"
 setup "$1"
 here="$(cd "$(dirname "$0")" && pwd)"
-job=("$2")
-succeeds "$2" --version || job=("$AFFINITY_EMULATOR" "$2")
+mapfile -t job < <(program_command "$2")
 
 inputs="$tmp/inputs"
 cp -r "$here/fixtures" "$inputs"

@@ -65,11 +65,11 @@ binfmt_for() {
 # inherited; and with a CPU quota, which limits time, not placement, so
 # the mask stays whole; each a case of the test's table
 container_cases() {
-	local run=() names=() range="${cpus[0]}" holes case options
+	local run=() names=() range holes case options
 	split_at_dashes run names "$@"
 	set -- "${names[@]}"
-	((${#cpus[@]} < 3)) || range="${cpus[0]}-${cpus[2]}"
-	[[ "$(cpus_in "$range" | as_list)" == "$(printf '%s\n' "${cpus[@]:0:3}" | as_list)" ]] || range="${cpus[0]}"
+	range=$(a_range 3)
+	range=${range:-${cpus[0]}}
 	holes=$(with_holes)
 	# Each case: the CPUs it must show, then the options.
 	for case in "${cpus[-1]} --cpuset-cpus=${cpus[-1]}" "$range --cpuset-cpus=$range" \

@@ -360,9 +360,10 @@ guest_suite_without_systemd() {
 	} | guest_cases --no-systemd 2
 }
 
-# guest_failed DIR: the case that fails where the guest did not run every case: how qemu ended and
-# after how long, the cases it finished, the end of the one it was in, and
-# the end of its console, which is kept beside the build's test logs
+# guest_failed DIR: the case that fails where the guest did not run every
+# case: how qemu ended and after how long, the cases it finished, the end
+# of the one it was in, and the end of its console, which is kept beside
+# the build's test logs
 guest_failed() {
 	local dir="$1" status how kept case done="" running=""
 	status=$(cat "$dir/qemu.status" 2>/dev/null || echo "?")

@@ -210,14 +210,15 @@ emulated_setup() {
 	runs_here "$program" || [[ -n "${AFFINITY_EMULATOR:-}" ]] || need_runnable "$program"
 }
 
-# program_command: what runs the program for emulated_setup's test, a word
-# a line: the program, or the emulator and the program
+# program_command [PROGRAM]: what runs PROGRAM (the program, for
+# emulated_setup's test), a word a line: it, or the emulator and it
 program_command() {
-	if ! runs_here "$program"; then
-		echo "note: the program runs under $AFFINITY_EMULATOR" >&2
+	local path="${1:-$program}"
+	if ! runs_here "$path"; then
+		echo "note: $path runs under $AFFINITY_EMULATOR" >&2
 		echo "$AFFINITY_EMULATOR"
 	fi
-	echo "$program"
+	echo "$path"
 }
 
 # succeeds COMMAND...: whether COMMAND exits 0, its output discarded: a
@@ -402,8 +403,7 @@ mask_of() {
 job_clean() {
 	local n="$1" job status=0
 	shift
-	job=("$(dirname "$program")/job/affinity-job")
-	runs_here "${job[0]}" || job=("$AFFINITY_EMULATOR" "${job[@]}")
+	mapfile -t job < <(program_command "$(dirname "$program")/job/affinity-job" 2>/dev/null)
 	run_to "$tmp/job.out" - "${job[@]}" --tasks "$n" "$@" || status=$?
 	sed 's/^/  affinity-job: /' "$tmp/job.out"
 	((status == 0)) || fail "affinity-job exited $status on the job of $n tasks"

@@ -43,23 +43,16 @@ grep -qx 'isolate: outcome: FAIL: cases failed: second, third, fourth' "$tmp/fai
 	fail "the runner's outcome does not name each failed case"
 echo "# ok: every case ran, and the failure names second, third and fourth"
 
-mkdir "$tmp/skipped"
-# shellcheck disable=SC2016 # the body's own
-as_test "$tmp/skipped" 60 harness.sh 'setup "$1"; each_case one skip "not here"; cases_done'
-(($(<"$tmp/skipped/status") == 77)) || fail "a table of skips exited $(<"$tmp/skipped/status"), not 77"
-grep -qx 'ok 1 one # SKIP not here' "$tmp/skipped/out" || fail "no skip line: $(cat "$tmp/skipped/out")"
-echo "# ok: a table whose every case skipped skips"
-
-mkdir "$tmp/empty"
-# shellcheck disable=SC2016 # the body's own
-as_test "$tmp/empty" 60 harness.sh 'setup "$1"; cases_done'
-(($(<"$tmp/empty/status") == 1)) || fail "a table of no case exited $(<"$tmp/empty/status"), not 1"
-grep -qx 'isolate: outcome: FAIL: the table ran no case' "$tmp/empty/err" || fail "no word of the empty table: $(cat "$tmp/empty/err")"
-echo "# ok: a table that ran no case fails"
-
-mkdir "$tmp/passing"
-# shellcheck disable=SC2016 # the body's own
-as_test "$tmp/passing" 60 harness.sh 'setup "$1"; each_case one true; each_case two skip "not here"; cases_done'
-(($(<"$tmp/passing/status") == 0)) || fail "a table of a pass and a skip exited $(<"$tmp/passing/status"), not 0"
-grep -qx '1..2' "$tmp/passing/out" || fail "no plan after the table: $(cat "$tmp/passing/out")"
-echo "# ok: a table of a pass and a skip passes, with its plan"
+# Each other ending: its name, the table's body, the status the test ends
+# with, and a line that its standard output or error (out, err) holds.
+while IFS='|' read -r name body want stream line; do
+	mkdir "$tmp/$name"
+	as_test "$tmp/$name" 60 harness.sh "setup \"\$1\"; $body"
+	(($(<"$tmp/$name/status") == want)) || fail "the table '$name' exited $(<"$tmp/$name/status"), not $want"
+	grep -qxF -- "$line" "$tmp/$name/$stream" || fail "the table '$name' does not say '$line': $(cat "$tmp/$name/$stream")"
+	echo "# ok: the table '$name' ends with $want, and says '$line'"
+done <<-'ENDINGS'
+	skipped|each_case one skip "not here"; cases_done|77|out|ok 1 one # SKIP not here
+	empty|cases_done|1|err|isolate: outcome: FAIL: the table ran no case
+	passing|each_case one true; each_case two skip "not here"; cases_done|0|out|1..2
+ENDINGS
