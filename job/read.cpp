@@ -128,6 +128,21 @@ std::string_view ompi_node(std::string_view line, size_t at)
 	return node.substr(0, node.find(':'));
 }
 
+// "[node1:00446] WORDS": a line Open MPI's daemons write of themselves
+bool ompi_message(std::string_view text)
+{
+	std::string_view rest = text;
+	if (!expect(rest, "["))
+		return false;
+	size_t colon = rest.find(':');
+	size_t close = rest.find("] ");
+	if (colon == std::string_view::npos || close == std::string_view::npos || colon > close || colon == 0)
+		return false;
+	std::string_view pid = rest.substr(colon + 1, close - colon - 1);
+	long value = 0;
+	return read_number(pid, value) && pid.empty();
+}
+
 } // namespace
 
 Task *Reader::task_at(const Place &where, long number)
@@ -207,7 +222,11 @@ bool Reader::launcher_line(const Place &where, std::string_view text)
 		slurm_line(where, text);
 		return true;
 	}
-	return starts(text, "[") && ompi_line(where, text);
+	if (starts(text, "[") && ompi_line(where, text))
+		return true;
+	// The launcher's own words, which say nothing of a task's CPUs:
+	// "srun: ...", "slurmstepd: ...", Open MPI's "[node1:123] plm:rsh: Warning ...".
+	return starts(text, "srun: ") || starts(text, "slurmstepd: ") || ompi_message(text);
 }
 
 // Slurm's --cpu-bind=verbose: "cpu-bind=MASK - node1, task  0  0 [1829]: mask 0x1 set"

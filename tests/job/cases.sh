@@ -25,6 +25,8 @@ printf '\177ELF\2\1\1\0\0\0\0\0\0\0\0\0\2\0>\0' >"$inputs/made/binary"
 awk 'BEGIN { for (k = 0; k < 1000000; k++) print "0: 100000000000 000000000000" }' >"$inputs/made/million"
 { cat "$inputs/mpich/out"; printf '[0] %05000d\n' 0; } >"$inputs/made/long"
 echo 'hello' >"$inputs/made/unknown"
+# Open MPI's report with its rsh launcher's own warning, as a busy machine gets.
+{ cat "$inputs/openmpi41/err"; echo '[node1:00446] plm:rsh: Warning: setpgid(456,456) failed in parent with errno=Permission denied(13)'; } >"$inputs/made/warned"
 # A Grid Engine array job's files, whose tasks start at 1.
 cp "$inputs/condor/out.0" "$inputs/made/job.o77.1"
 cp "$inputs/condor/out.1" "$inputs/made/job.o77.2"
