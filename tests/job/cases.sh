@@ -73,15 +73,19 @@ pictured() {
 }
 each_case "the guide's picture" pictured
 
-# paged: the manual page's example prints what the page says, on the
-# Slurm job of the fixtures, which is of that shape
+# paged: the manual page's Slurm example (launcher.slurm-scale's
+# sample), its affinity-job command on the Slurm job of the fixtures,
+# which is of that shape, prints what the page says
 paged() {
-	local page="$here/../../doc/affinity-job.1.in" example
-	example=$(sed -n '/^\.EX$/,/^\.EE$/p' "$page" | sed -n '2,/^\.EE$/p' | sed '/^\.EE$/,$d; s/\\-/-/g')
-	[[ "$(sed -n 2p <<<"$example")" == '$ affinity-job --tasks 4 err out' ]] ||
-		fail "the page's first example is not affinity-job --tasks 4 err out:"$'\n'"$example"
-	(cd "$inputs/slurm" && "${job[@]}" --tasks 4 err out) >"$tmp/paged" || [[ $? == 1 ]] || fail "affinity-job failed"
-	diff -u <(sed -n '3,$p' <<<"$example") "$tmp/paged" >&2 || fail "the page's example differs, as shown"
+	local record
+	mkdir "$tmp/records" "$tmp/bin"
+	sample_records "$tmp/records" doc/affinity-job.1.in
+	sample_command affinity-job "$2"
+	record=$(grep -l '^launcher[.]slurm-scale$' "$tmp/records"/*:*) || fail "the page marks no example of launcher.slurm-scale"
+	sample_each "$record" paged_command
 }
-each_case "the manual page's example" paged
+paged_command() {
+	[[ "$3" != affinity-job* ]] || sample_compare "$inputs/slurm" 0 "$@"
+}
+each_case "the manual page's example" paged "$@"
 cases_done

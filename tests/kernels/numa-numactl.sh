@@ -34,10 +34,9 @@ cases=$(
 )
 
 # Each shape: its nodes' count, -smp and the CPUs of each node.
-# The documents' samples are of the nodes numbered alternately.
+# The documents' samples name the shape they are of.
 while read -r count smp lists; do
-	samples=""
-	[[ "$lists" != "0,2 1,3" ]] || samples=$(guest_samples)
+	samples=$(guest_samples --shape "nodes-${lists// /-}")
 	guest_cases --shape "nodes ${lists// / and }" --numa "$lists" --with numactl "$smp" <<<"$(printf '%s\n' "$cases" "$samples" | sed "s/^says nodes 0-[0-9]*/says nodes 0-$((count - 1))/")"
 done <<-SHAPES
 	2 4,sockets=2,cores=2 0-1 2-3

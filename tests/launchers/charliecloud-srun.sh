@@ -30,5 +30,5 @@ each_case "srun -N 2 -n 4 --cpu-bind=verbose,cores ch-run" srun_ch_run
 mkdir "$tmp/samples"
 ln -s "$image" "$tmp/samples/img"
 export USER=root
-samples_on_two_cores "$tmp/samples" on_node 1
+document_samples "$tmp/samples" on_node 1
 cases_done

@@ -180,5 +180,5 @@ mkdir -p "$tmp/bin"
 for k in 2 3; do
 	on_node "$k" mount -n --bind "$tmp/bin" /usr/local/bin
 done
-samples_on_two_cores "$tmp" on_node 1
+document_samples "$tmp" on_node 1
 cases_done

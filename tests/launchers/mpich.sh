@@ -48,5 +48,5 @@ each_case "-hosts node1:2,node2:2 -n 4 -bind-to core" bound_across node1:2,node2
 # The document's samples, from node1, through the launch agent.
 HYDRA_LAUNCHER_EXEC=$(ssh_agent)
 export HYDRA_LAUNCHER=ssh HYDRA_LAUNCHER_EXEC
-samples_on_two_cores "$tmp" on_node 1
+document_samples "$tmp" on_node 1
 cases_done

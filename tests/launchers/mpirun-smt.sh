@@ -21,14 +21,16 @@ lstopo-no-graphics -i "package:1 core:$((threads / 2)) pu:2" --of xml "$tmp/topo
 export OMPI_MCA_hwloc_base_topo_file="$tmp/topology.xml" HWLOC_THISSYSTEM=1
 echo "== two threads per core on CPUs 0 to $((threads - 1))"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-if ((threads == 4)); then
-	bind_cases 0,1 2,3 -- 0 1 2 3
-	document_samples "$tmp"
-else
-	document_samples --skip "the sample is of two cores of two threads each, CPUs 0 to 3" "$tmp"
-	bind_cases 0,1 -- 0 1
+refused() {
 	! run_to /dev/null /dev/null timeout -k 5 30 mpirun --allow-run-as-root -np 2 --bind-to core "$program" ||
 		fail "mpirun bound two ranks to cores on a one-core machine"
-	echo "# ok: mpirun refuses two ranks bound to cores of a one-core machine"
+}
+if ((threads == 4)); then
+	bind_cases 0,1 2,3 -- 0 1 2 3
+	document_samples --shape 2-cores-of-2-threads "$tmp"
+else
+	document_samples "$tmp"
+	bind_cases 0,1 -- 0 1
+	each_case "two ranks bound to cores of a one-core machine: refused" refused
 fi
 cases_done

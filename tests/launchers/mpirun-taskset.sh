@@ -59,5 +59,5 @@ echo "== Open MPI $(ompi_version), cores ${machine_cores[*]}"
 each_case "taskset -c $last mpirun --bind-to core" under_taskset
 each_case "mpirun --bind-to core in a cpuset of $last" in_cpuset
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-samples_on_two_cores "$tmp"
+document_samples "$tmp"
 cases_done

@@ -24,5 +24,5 @@ unbound() {
 }
 each_case "--bind-to none" unbound
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-samples_on_two_cores "$tmp"
+document_samples "$tmp"
 cases_done

@@ -40,5 +40,5 @@ each_case "--bind-to none" unbound
 cp "$tmp/hostfile" "$tmp/hosts"
 OMPI_MCA_plm_rsh_agent=$(ssh_agent)
 export OMPI_MCA_plm_rsh_agent OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-samples_on_two_cores "$tmp" on_node 1
+document_samples "$tmp" on_node 1
 cases_done

@@ -38,9 +38,5 @@ for ((k = 1; k <= nodes; k++)); do
 done >"$tmp/hosts"
 OMPI_MCA_plm_rsh_agent=$(ssh_agent)
 export OMPI_MCA_plm_rsh_agent OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-if ((nodes == 8)); then
-	samples_on_two_cores "$tmp" on_node 1
-else
-	document_samples --skip "the samples are of eight nodes; here $nodes" "$tmp"
-fi
+document_samples --shape "$nodes-nodes" "$tmp" on_node 1
 cases_done

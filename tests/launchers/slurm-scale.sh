@@ -40,10 +40,5 @@ unbound() {
 each_case "srun -N $nodes -n $tasks --cpu-bind=verbose,cores" bound
 each_case "srun -N $nodes -n $tasks --cpu-bind=verbose,none" unbound
 
-# The document's samples are of 32 nodes, four cores each.
-if ((nodes == 32 && per_node == 4)); then
-	document_samples "$tmp" on_node 1
-else
-	document_samples --skip "the samples are of 32 nodes of four cores; here $nodes nodes of $per_node" "$tmp"
-fi
+document_samples --shape "$nodes-nodes-of-$per_node" "$tmp" on_node 1
 cases_done

@@ -401,8 +401,8 @@ guest_failed() {
 #   says NAME TEXT COMMAND...  COMMAND prints TEXT, a line
 #   passes NAME - COMMAND...   COMMAND, a test of the suite, passes (a
 #                              skip is no pass); its output is shown
-#   sample NAME BLOCK:K COMMAND... COMMAND, the Kth of a document's block
-#                              (guest_samples), prints the block's lines
+#   sample NAME SAMPLE COMMAND... COMMAND, a document's, prints what the
+#                              file SAMPLE holds (guest_samples)
 guest_check() {
 	local dir="$1" prefix="${2:-}" kind name want command
 	while read -r kind name want command; do
@@ -442,36 +442,43 @@ guest_case() {
 	esac
 }
 
-# guest_samples: the cases that run, in a guest, the documents' samples
-# marked with this test's name (tests/lib/samples.sh), a "sample" case a
-# command, in /, with the program installed as /usr/local/bin/affinity
+# guest_samples [--shape WORD...]: the cases that run, in a guest, the
+# documents' samples marked with this test's name (tests/lib/samples.sh)
+# and of no shape but the WORDs, a "sample" case a command, in /, with the
+# program installed as /usr/local/bin/affinity
 guest_samples() {
-	local blocks="$tmp/sample-blocks" block k
+	local shape="" blocks="$tmp/sample-blocks" block words word
+	[[ "${1:-}" != --shape ]] || shape=" ${*:2} "
+	need cmark-gfm cmark-gfm
+	rm -rf "$blocks"
 	mkdir -p "$blocks"
 	sample_blocks "$AFFINITY_TEST" "$blocks"
-	for block in "$blocks"/block.*; do
+	for block in "$blocks"/*:*; do
 		[[ -e "$block" ]] || continue
-		k=0
-		sample_each "$block" guest_sample_case "$block"
+		read -ra words < <(sed -n 4p "$block")
+		for word in "${words[@]}"; do
+			[[ "$shape" == *" $word "* ]] || continue 2
+		done
+		mkdir "$block.commands"
+		sample_each "$block" guest_sample_case "$block.commands"
 	done
 }
-# guest_sample_case BLOCK WHERE VARIES COMMAND LINE...: guest_samples' case
-# for the block's next command
+# guest_sample_case DIR WHERE VARIES COMMAND LINE...: guest_samples' case
+# for the block's next command, whose sample it keeps in DIR, a file a
+# command: WHERE, VARIES, COMMAND, then its LINEs
 guest_sample_case() {
-	k=$((k + 1))
+	local k
+	k=$(($(find "$1" -type f | wc -l) + 1))
 	[[ "$4" != *$'\n'* ]] || fail "$2: a guest's case is one line"
-	echo "sample sample-${2##*/}-$k $1:$k mkdir -p /usr/local/bin && ln -sf /affinity /usr/local/bin/ && export PATH=/usr/local/bin:\$PATH && cd / && $4"
+	printf '%s\n' "$2" "$3" "$4" "${@:5}" >"$1/$k"
+	echo "sample sample-${2##*/}-$k $1/$k mkdir -p /usr/local/bin && ln -sf /affinity /usr/local/bin/ && export PATH=/usr/local/bin:\$PATH && cd / && $4"
 }
-# guest_sample OUT BLOCK:K: the guest's output, in OUT, of the Kth command
-# of the block is the sample's
+# guest_sample OUT SAMPLE: the guest's output, in OUT, of a command is the
+# sample's, as guest_sample_case kept it
 guest_sample() {
-	local out="$1" block="${2%:*}" k=0
-	want_k="${2##*:}"
-	sample_each "$block" guest_sample_fits "$out"
-}
-guest_sample_fits() {
-	k=$((k + 1))
-	((k != want_k)) || sample_fits "$2" "$3" "$4" "$1" "${@:5}"
+	local lines
+	mapfile -t lines <"$2"
+	sample_fits "${lines[0]}" "${lines[1]}" "${lines[2]}" "$1" "${lines[@]:3}"
 }
 
 # guest_rows LIST OUT: OUT is /report's: the kernel's answer is LIST, and

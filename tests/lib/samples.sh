@@ -15,60 +15,87 @@
 # host's name); every other character must be the same.  Every CPU that
 # a "running on CPU" line names is in the rows of its own tag.  The
 # harness sources this file.
-# shellcheck disable=SC2154 # tmp, program and allowed: the harness's setup
+# packages: cmark-gfm
 samples_source="$(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)"
 
-# sample_blocks NAME DIR: each block marked for the test NAME, into
-# DIR/block.N: a line FILE:LINE, a line of the words that vary, then its
-# lines
-sample_blocks() {
-	(cd "$samples_source" && awk -v name="$1" -v dir="$2" '
-		$1 == "<!--" && $2 == "sample:" && $NF == "-->" {
-			marked = $3 == name ? FILENAME ":" FNR : ""
-			varies = ""
-			if ($4 == "varies:") for (k = 5; k < NF; k++) varies = varies " " $k
-			next
-		}
-		marked && /^```/ && !inside { inside = 1; n++; print marked >(dir "/block." n); print varies >(dir "/block." n); next }
-		inside && /^```/ { inside = 0; marked = ""; next }
-		inside { print >(dir "/block." n) }
-		!inside && !/^$/ { marked = "" }
-	' README.md doc/*.md)
+# sample_records DIR [DOC...]: every sample of the documents (README.md,
+# doc/*.md and the manual pages, or the DOCs, each a path in the source
+# tree), a record a file in DIR (samples.awk): Markdown as a CommonMark
+# parser reads it, and a manual page's examples, the lines between .EX
+# and .EE, whose marker is the comment right before them (.\" sample:
+# TEST), with the page's escapes undone
+sample_records() {
+	local dir="$1" doc docs=("${@:2}")
+	((${#docs[@]})) || mapfile -t docs < <(cd "$samples_source" && printf "%s\n" README.md doc/*.md doc/*.1.in)
+	: >"$dir/orphans"
+	for doc in "${docs[@]}"; do
+		case "$doc" in
+		*.md) cmark-gfm --sourcepos -t xml "$samples_source/$doc" ;;
+		# As cmark-gfm's XML: what stands between a marker and an example
+		# makes the marker an orphan.
+		*) awk '
+			/^\.EX$/ { inside = 1; printf "<code_block sourcepos=\"%d:1\">", FNR; next }
+			/^\.EE$/ { inside = 0; print "</code_block>"; next }
+			inside { gsub(/\\-/, "-"); gsub(/\\ /, " "); gsub(/&/, "\\&amp;"); gsub(/</, "\\&lt;"); print; next }
+			sub(/^\.\\" sample: /, "") { print "<html_block sourcepos=\"" FNR ":1\">&lt;!-- sample: " $0 " --&gt;</html_block>"; next }
+			{ print "<p>" }
+		' "$samples_source/$doc" ;;
+		esac | awk -v doc="$doc" -v dir="$dir" -f "$samples_source/tests/lib/samples.awk"
+	done
 }
 
-# document_samples [--skip WHY] DIR [COMMAND...]: each sample marked with
-# this test's name (AFFINITY_TEST) a case, its commands run in DIR, by
-# COMMAND where given (on_node 1, say); with --skip, each case skips, for
-# WHY (a machine whose shape is not the sample's).  The caller ends its cases (cases_done).  A script runs
-# as several tests (launcher.NAME, guest.NAME.RELEASE), and a document
-# may mark samples of only some: package.docs sees that every sample is
-# marked, and for a test whose script calls this.
+# sample_blocks NAME DIR: the records (sample_records) of the samples
+# marked for the test NAME, in DIR
+sample_blocks() {
+	local record
+	mkdir "$2/all"
+	sample_records "$2/all"
+	for record in "$2"/all/*:*; do
+		[[ "$(sed -n 2p "$record")" != "$1" ]] || mv "$record" "$2/"
+	done
+	rm -r "$2/all"
+}
+
+# document_samples [--shape WORD]... DIR [COMMAND...]: each sample marked
+# with this test's name (AFFINITY_TEST) a case, its commands run in DIR,
+# by COMMAND where given (on_node 1, say).  A sample whose marker names a
+# shape runs only where the test has each of its words (--shape, and
+# two-cores where CPUs 0 and 1 are two cores of one thread each, both the
+# test's), and skips elsewhere, saying so.  The caller ends its cases
+# (cases_done).  A script runs as several tests (launcher.NAME,
+# guest.NAME.RELEASE), and a document may mark samples of only some:
+# package.docs sees that every sample is marked, and for a test whose
+# script calls this.
 document_samples() {
-	local why="" dir blocks="$tmp/sample-blocks" block
-	if [[ "$1" == --skip ]]; then
-		why="$2"
+	# shellcheck disable=SC2154 # tmp, allowed and program: the harness's setup
+	local shape="" blocks="$tmp/sample-blocks" block dir runner=()
+	while [[ "$1" == --shape ]]; do
+		shape+=" $2"
 		shift 2
-	fi
+	done
 	dir="$1"
-	shift
-	sample_runner=("$@")
+	runner=("${@:2}")
 	[[ -n "${AFFINITY_TEST:-}" ]] || fail "document_samples: AFFINITY_TEST, the test's name, is not set"
-	mkdir -p "$dir" "$blocks" "$tmp/bin"
-	sample_blocks "$AFFINITY_TEST" "$blocks"
-	if [[ -z "$(find "$blocks" -name 'block.*')" ]]; then
-		echo "note: no document marks a sample of $AFFINITY_TEST" >&2
+	if ! command -v cmark-gfm >/dev/null; then
+		each_case "the documents' samples" skip "cmark-gfm, which reads the documents, is not installed (package cmark-gfm)"
 		return 0
 	fi
+	mkdir -p "$dir" "$blocks" "$tmp/bin"
+	sample_blocks "$AFFINITY_TEST" "$blocks"
+	if [[ -z "$(find "$blocks" -name '*:*')" ]]; then
+		echo "# note: no document marks a sample of $AFFINITY_TEST"
+		return 0
+	fi
+	# shellcheck disable=SC2154 # the harness's setup
+	[[ "$(siblings 0)" != 0 || "$(siblings 1)" != 1 ]] || ! in_list 0 "$allowed" || ! in_list 1 "$allowed" ||
+		shape+=" two-cores"
 	# The program as `affinity`, and the build's affinity-job; under the
 	# emulator where this machine does not run them.
+	# shellcheck disable=SC2154 # the harness's setup
 	sample_command affinity "$program"
 	sample_command affinity-job "$(dirname "$program")/job/affinity-job"
-	for block in "$blocks"/block.*; do
-		if [[ -n "$why" ]]; then
-			each_case "sample $(head -n 1 "$block")" skip "$why"
-		else
-			each_case "sample $(head -n 1 "$block")" sample_block "$block" "$dir"
-		fi
+	for block in "$blocks"/*:*; do
+		each_case "sample $(head -n 1 "$block")" sample_block "$block" "$dir" "$shape" "${runner[@]}"
 	done
 }
 
@@ -82,14 +109,17 @@ sample_command() {
 	fi
 }
 
-# sample_each BLOCK FUNCTION ARG...: for each command of the block,
-# FUNCTION ARG... WHERE VARIES COMMAND LINE..., the LINEs those it prints
+# sample_each BLOCK FUNCTION ARG...: for each command of the block (a
+# record of sample_records), FUNCTION ARG... WHERE VARIES COMMAND LINE...,
+# the LINEs those it prints
 sample_each() {
 	local block="$1" where varies command="" want=() line
 	shift
 	{
 		read -r where
+		read -r _
 		read -r varies
+		read -r _
 		while IFS= read -r line; do
 			if [[ "$line" == '> '* && -n "$command" && ${#want[@]} == 0 ]]; then
 				command+=$'\n'"${line#> }"
@@ -105,28 +135,37 @@ sample_each() {
 	"$@" "$where" "$varies" "$command" "${want[@]}"
 }
 
-# sample_block BLOCK DIR: the block's commands, each against its lines;
-# a machine without the block's CPUs, those of its rows, of its launchers'
-# masks and of its taskset, can neither run it nor show its rows, and
-# skips before its first command
+# sample_block BLOCK DIR SHAPE [COMMAND...]: the block's commands, each
+# against its lines.  Before its first command, a test without the
+# block's shape, or without its CPUs (those of its rows, of its
+# launchers' masks and of its taskset), which it can neither run nor
+# show, skips.
 sample_block() {
-	local lines line need cpu
-	mapfile -t lines < <(tail -n +3 "$1")
+	local block="$1" dir="$2" shape="$3" lines line need cpu words word
+	shift 3
+	read -ra words < <(sed -n 4p "$block")
+	for word in "${words[@]}"; do
+		[[ " $shape " == *" $word "* ]] ||
+			skip "$(head -n 1 "$block"): the sample is of the shape $word; this test's:${shape:- none}"
+	done
+	mapfile -t lines < <(tail -n +5 "$block")
 	need=$(sample_cpus "${lines[@]}")
 	for line in "${lines[@]}"; do
 		[[ ! "$line" =~ ^\$\ .*taskset\ -c\ ([0-9,-]+) ]] || need+=",${BASH_REMATCH[1]}"
 	done
 	for cpu in $(cpus_in "${need#,}"); do
-		in_list "$cpu" "$allowed" || skip "$(head -n 1 "$1"): the sample shows CPU $cpu, and this test may use $allowed"
+		in_list "$cpu" "$allowed" || skip "$(head -n 1 "$block"): the sample shows CPU $cpu, and this test may use $allowed"
 	done
-	sample_each "$1" sample_compare "$2"
+	sample_each "$block" sample_compare "$dir" "$#" "$@"
 }
 
-# sample_compare DIR WHERE VARIES COMMAND LINE...: COMMAND, run in DIR,
-# prints the LINEs
+# sample_compare DIR N COMMAND(N words) WHERE VARIES SAMPLE LINE...:
+# SAMPLE, run in DIR by COMMAND, prints the LINEs
 sample_compare() {
-	local dir="$1" where="$2" varies="$3" command="$4" out="$tmp/sample.out" status=0
-	shift 4
+	local dir="$1" runner=("${@:3:$2}") out="$tmp/sample.out" status=0 where varies command
+	shift $(($2 + 2))
+	where="$1" varies="$2" command="$3"
+	shift 3
 	# An assignment's command is the shell's.  A command that is not
 	# installed is a fault of the test, which skips as a whole with the
 	# reason where the machine lacks what it runs, or of the document.
@@ -134,7 +173,7 @@ sample_compare() {
 		fail "$where: ${command%% *} is not installed, and the test did not skip for it"
 	# The directory is entered last: a runner may enter a namespace.
 	# shellcheck disable=SC2016 # the inner shell's
-	run_to "$out" - "${sample_runner[@]}" env PATH="$tmp/bin:$PATH" sh -c 'cd "$0" && eval "$1"' "$dir" "$command" || status=$?
+	run_to "$out" - "${runner[@]}" env PATH="$tmp/bin:$PATH" sh -c 'cd "$0" && eval "$1"' "$dir" "$command" || status=$?
 	((status == 0)) || fail "$where: $command exited $status: $(cat "$out")"
 	sample_fits "$where" "$varies" "$command" "$out" "$@"
 }
@@ -240,15 +279,4 @@ mask_cpus() {
 		done
 	done
 	return 0
-}
-
-# samples_on_two_cores DIR [COMMAND...]: document_samples, for samples of
-# a machine whose CPUs 0 and 1 are two cores of one thread each, which
-# skip elsewhere
-samples_on_two_cores() {
-	if [[ "$(siblings 0)" == 0 && "$(siblings 1)" == 1 ]] && in_list 0 "$allowed" && in_list 1 "$allowed"; then
-		document_samples "$@"
-	else
-		document_samples --skip "the sample's CPUs 0 and 1 are two cores of one thread each; here they are not, or not both allowed" "$@"
-	fi
 }

@@ -1,100 +1,151 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The documents name the version project() sets and no other: a release
-# that changes it alone fails here until they follow.
+# The documents agree with the build and with themselves, each a case:
+# they name the version project() sets and no other (a release that
+# changes it alone fails here until they follow), and only the build's
+# tests; the README's table of architectures is the table's; every block
+# of commands is a sample marked for a test that compares it, every
+# marker stands before a code block, and a renderer sees each block as
+# the samples' reader does; the README's launcher table is of compared
+# samples; the guide's links hold.
 # usage: docs.sh SOURCE_DIR BUILD_DIR
+# packages: cmark-gfm
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
 setup "$2/affinity"
+need cmark-gfm cmark-gfm
 version=$(build_version "$2")
 cd "$1"
-# Package, archive, image and module names, and "affinity X.Y.Z".
-named=$(grep -noE 'affinity[-_:/ ][0-9]+\.[0-9]+\.[0-9]+' -- *.md */*.md | grep -vE "[-_:/ ]$version\$" || true)
-[[ -z "$named" ]] || fail "documents name a version other than $version:"$'\n'"$named"
-echo "# ok: the documents name version $version alone ($(grep -oE "affinity[-_:/ ]$version" -- *.md */*.md | wc -l) times)"
+# versioned: package, archive, image and module names, and "affinity
+# X.Y.Z", name the build's version
+versioned() {
+	local named
+	named=$(grep -noE 'affinity[-_:/ ][0-9]+\.[0-9]+\.[0-9]+' -- *.md */*.md | grep -vE "[-_:/ ]$version\$" || true)
+	[[ -z "$named" ]] || fail "documents name a version other than $version:"$'\n'"$named"
+	echo "  version $version, $(grep -oE "affinity[-_:/ ]$version" -- *.md */*.md | wc -l) times"
+}
+each_case "the documents name version $version alone" versioned
 
-# Every test a document names by its name is one of the build's; a name
-# with "*" names every release's, and at least one must be there.
+# named_tests: every test a document names by its name is one of the build's;
+# a name with "*" names every release's, and at least one must be there.
 # From CTest's own files: running ctest here would write over the log of
 # the suite this test runs in.
-sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*/\1/p' "$2/tests/CTestTestfile.cmake" | sort -u >"$tmp/tests"
+named_tests() {
+	local arch missing="" name pattern
+	sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*/\1/p' "$2/tests/CTestTestfile.cmake" | sort -u >"$tmp/tests"
 # shellcheck disable=SC2016 # the backquotes of Markdown
 grep -ohE '`(kernel|guest|launcher|selftest|package|configure)\.[a-z0-9.*-]+`' -- *.md */*.md | tr -d '`' | sort -u >"$tmp/named"
-# A build has no launcher.NAME-ARCH of its own architecture, only of the
-# others.
-arch=$(build_arch "$2")
-missing=""
-while read -r name; do
-	pattern=${name//./\\.}
-	[[ "$name" != *-"$arch" ]] || pattern="${pattern%-"$arch"}-.*"
-	grep -qx "${pattern//\*/.*}" "$tmp/tests" || missing+=" $name"
-done <"$tmp/named"
-[[ -z "$missing" ]] || fail "documents name tests the build does not have:$missing"
-echo "# ok: the documents name $(wc -l <"$tmp/named") tests, each the build's"
+	# A build has no launcher.NAME-ARCH of its own architecture, only of
+	# the others.
+	arch=$(build_arch "$2")
+	while read -r name; do
+		pattern=${name//./\\.}
+		[[ "$name" != *-"$arch" ]] || pattern="${pattern%-"$arch"}-.*"
+		grep -qx "${pattern//\*/.*}" "$tmp/tests" || missing+=" $name"
+	done <"$tmp/named"
+	[[ -z "$missing" ]] || fail "documents name tests the build does not have:$missing"
+	echo "  $(wc -l <"$tmp/named") tests"
+}
+each_case "the documents name the build's tests" named_tests "$@"
 
-# The README's table of architectures is the one that
-# cmake/architectures.txt makes.
-made=$(architecture_markdown)
-[[ "$(sed -n '/^| ARCH |/,/^$/p' README.md | sed '/^$/d')" == "$made" ]] ||
-	fail "the README's table of architectures is not the one cmake/architectures.txt makes:"$'\n'"$made"
-echo "# ok: the README's table of architectures is cmake/architectures.txt's"
+# architecture_table: the README's table of architectures is the one that
+# cmake/architectures.txt makes
+architecture_table() {
+	local made
+	made=$(architecture_markdown)
+	[[ "$(sed -n '/^| ARCH |/,/^$/p' README.md | sed '/^$/d')" == "$made" ]] ||
+		fail "the README's table of architectures is not the one cmake/architectures.txt makes:"$'\n'"$made"
+}
+each_case "the README's table of architectures is cmake/architectures.txt's" architecture_table
 
-# Every block that holds a command is a sample that a test runs, marked
-# "<!-- sample: TEST -->" (tests/lib/samples.sh), whose script compares
-# it (document_samples); or one marked "<!-- sample: none -->", beside
-# the words that say why no test runs it.
-awk '
-	$1 == "<!--" && $2 == "sample:" && $NF == "-->" { marked = $3; next }
-	/^```/ && !inside { inside = 1; at = FILENAME ":" FNR; name = marked; held = 0; next }
-	inside && /^```/ { inside = 0; marked = ""; if (held) print at, (name == "" ? "-" : name); next }
-	inside && /^\$ / { held = 1 }
-	!inside && !/^$/ { marked = "" }
-' README.md doc/*.md >"$tmp/samples"
-unmarked="" unrun=""
-while read -r at name; do
-	case "$name" in
-	-) unmarked+=" $at" ;;
-	none) ;;
-	*)
-		line=$(grep -F "add_test([=[$name]=]" "$2/tests/CTestTestfile.cmake") || { unrun+=" $at ($name: no such test)"; continue; }
-		# The runner's arguments: its budget, the script, the program, then
-		# the script's; a launcher's test in a guest runs the launcher's.
-		read -r script launcher < <(awk -F '" "' '{ print $4, $6 }' <<<"$line")
-		[[ "$script" != */in-guest.sh ]] || script="$1/tests/launchers/$launcher.sh"
-		grep -qE 'document_samples|guest_samples|samples_on_two_cores' "$script" || unrun+=" $at ($name: $script compares no sample)"
-		;;
-	esac
-done <"$tmp/samples"
-[[ -z "$unmarked" ]] || fail "blocks hold commands and no marker names the test that runs them:$unmarked"
-[[ -z "$unrun" ]] || fail "samples that their test does not compare:$unrun"
-echo "# ok: $(wc -l <"$tmp/samples") blocks hold commands; $(grep -vc ' none$' "$tmp/samples") are compared by the test each names"
+# The documents' samples as every test reads them (tests/lib/samples.sh).
+mkdir "$tmp/records"
+sample_records "$tmp/records"
 
-# Each command of the README's launcher table is a command of a sample
-# that its test compares.
-awk '$1 == "<!--" && $2 == "sample:" && $NF == "-->" { marked = $3 != "none"; next }
-	/^```/ { inside = !inside; if (!inside) marked = 0; next }
-	inside && marked && /^\$ / { print substr($0, 3) }' doc/launchers.md README.md >"$tmp/compared"
-# shellcheck disable=SC2016 # the backquotes of Markdown
-sed -n '/^## Check what a launcher gives/,/^## /s/^| `\(.*\)` | .* | .* |$/\1/p' README.md | sed 's/\\|/|/g' >"$tmp/table"
-unrun=""
-while IFS= read -r command; do
-	grep -qxF -- "$command" "$tmp/compared" || unrun+=$'\n'"$command"
-done <"$tmp/table"
-[[ -z "$unrun" ]] || fail "the README's launcher table has commands that no sample runs:$unrun"
-[[ -s "$tmp/table" ]] || fail "no command found in the README's launcher table"
-echo "# ok: each of the $(wc -l <"$tmp/table") commands of the README's launcher table is a compared sample's"
+# marked: every block that holds a command is a sample that a test runs,
+# marked "<!-- sample: TEST -->", whose script compares it
+# (document_samples); or one marked "<!-- sample: none -->", beside the
+# words that say why no test runs it
+marked() {
+	local record where name unmarked="" unrun="" line script launcher
+	for record in "$tmp/records"/*:*; do
+		where=$(sed -n 1p "$record") name=$(sed -n 2p "$record")
+		case "$name" in
+		-) unmarked+=" $where" ;;
+		none) ;;
+		*)
+			line=$(grep -F "add_test([=[$name]=]" "$2/tests/CTestTestfile.cmake") || { unrun+=" $where ($name: no such test)"; continue; }
+			# The runner's arguments: its budget, the script, the program, then
+			# the script's; a launcher's test in a guest runs the launcher's.
+			read -r script launcher < <(awk -F '" "' '{ print $4, $6 }' <<<"$line")
+			[[ "$script" != */in-guest.sh ]] || script="$1/tests/launchers/$launcher.sh"
+			grep -qE 'document_samples|guest_samples' "$script" || unrun+=" $where ($name: $script compares no sample)"
+			;;
+		esac
+	done
+	[[ -z "$unmarked" ]] || fail "blocks hold commands and no marker names the test that runs them:$unmarked"
+	[[ -z "$unrun" ]] || fail "samples that their test does not compare:$unrun"
+	echo "  $(find "$tmp/records" -name '*:*' | wc -l) blocks hold commands or follow a marker"
+}
+each_case "every block of commands is marked, for a test that compares it" marked "$@"
 
-# Links into doc/launchers.md name its headings, and the installed copy
-# links to nothing outside itself but full addresses and the picture
-# installed beside it.
-anchors=$(sed -n 's/^##* //p' doc/launchers.md | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9_\n-')
-broken=""
-for link in $(grep -oE '\]\(doc/launchers\.md#[^)]*\)' README.md | sed 's/.*#//; s/)$//') \
-	$(grep -oE '\]\(#[^)]*\)' doc/launchers.md | sed 's/.*#//; s/)$//'); do
-	grep -qxF "$link" <<<"$anchors" || broken+=" #$link"
-done
-[[ -z "$broken" ]] || fail "links to no heading of doc/launchers.md:$broken"
-outside=$(grep -noE '\]\([^)#]*[^)]*\)' doc/launchers.md | grep -vE '\]\((#|https://|job\.svg\))' || true)
-[[ -z "$outside" ]] || fail "doc/launchers.md, which is installed alone, links to:"$'\n'"$outside"
-echo "# ok: links into doc/launchers.md name its headings; it links to nothing outside itself"
+# misrendered DIR: what the records in DIR show a renderer sees otherwise
+# than their writer meant: a marker before no code block, a line in a
+# block that opens a fence, which CommonMark took for none (so that prose
+# and code change places); nothing where there is none
+misrendered() {
+	[[ ! -s "$1/orphans" ]] || echo "markers that stand before no code block: $(paste -sd' ' "$1/orphans")"
+	{ grep -l '^```' "$1"/*:* || true; } | xargs -r -n 1 head -n 1 | sed 's/^/a code block holds a fence, which CommonMark takes for none: /'
+}
+rendered() {
+	local said
+	said=$(misrendered "$tmp/records")
+	[[ -z "$said" ]] || fail "the documents do not render as they read:"$'\n'"$said"
+}
+each_case "every marker before a code block, every fence one" rendered
+# The check finds the fixture's fence with words after it.
+unrendered() {
+	local said
+	mkdir "$tmp/fixture"
+	sample_records "$tmp/fixture" tests/packages/fixtures/unclosed.md
+	said=$(misrendered "$tmp/fixture")
+	[[ "$said" == *"fence, which CommonMark takes for none: tests/packages/fixtures/unclosed.md:6" ]] ||
+		fail "the fixture's fence with words after it is not found: $said"
+}
+each_case "a fence followed by words is found" unrendered
+
+# table: each command of the README's launcher table is a command of a
+# sample that its test compares
+table() {
+	local record unrun="" command
+	for record in "$tmp/records"/*:*; do
+		[[ "$(sed -n 2p "$record")" =~ ^(-|none)$ ]] || sed -n 's/^\$ //p' "$record"
+	done >"$tmp/compared"
+	# shellcheck disable=SC2016 # the backquotes of Markdown
+	sed -n '/^## Check what a launcher gives/,/^## /s/^| `\(.*\)` | .* | .* |$/\1/p' README.md | sed 's/\\|/|/g' >"$tmp/table"
+	[[ -s "$tmp/table" ]] || fail "no command found in the README's launcher table"
+	while IFS= read -r command; do
+		grep -qxF -- "$command" "$tmp/compared" || unrun+=$'\n'"$command"
+	done <"$tmp/table"
+	[[ -z "$unrun" ]] || fail "the README's launcher table has commands that no sample runs:$unrun"
+	echo "  each of the $(wc -l <"$tmp/table") commands is a compared sample's"
+}
+each_case "the README's launcher table" table
+
+# linked: links into doc/launchers.md name its headings, and the
+# installed copy links to nothing outside itself but full addresses and
+# the picture installed beside it
+linked() {
+	local anchors broken="" link outside
+	anchors=$(sed -n 's/^##* //p' doc/launchers.md | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9_\n-')
+	for link in $(grep -oE '\]\(doc/launchers\.md#[^)]*\)' README.md | sed 's/.*#//; s/)$//') \
+		$(grep -oE '\]\(#[^)]*\)' doc/launchers.md | sed 's/.*#//; s/)$//'); do
+		grep -qxF "$link" <<<"$anchors" || broken+=" #$link"
+	done
+	[[ -z "$broken" ]] || fail "links to no heading of doc/launchers.md:$broken"
+	outside=$(grep -noE '\]\([^)#]*[^)]*\)' doc/launchers.md | grep -vE '\]\((#|https://|job\.svg\))' || true)
+	[[ -z "$outside" ]] || fail "doc/launchers.md, which is installed alone, links to:"$'\n'"$outside"
+}
+each_case "links into doc/launchers.md name its headings; it links to nothing outside itself" linked
+cases_done

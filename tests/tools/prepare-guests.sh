@@ -111,14 +111,18 @@ common=(systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
 	coreutils findutils binutils bc file)
 
 # test_packages RELEASE: what the tests that run in RELEASE's guest need,
-# as their own "# packages:" lines say, a package a line
+# as their own "# packages:" lines say, and the harness's libraries, a
+# package a line
 test_packages() {
 	local script guest
-	for script in "$tests"/launchers/*.sh "$tests"/kernels/*.sh; do
-		guest=$(sed -n 's/^# guest: \([^ ]*\).*/\1/p' "$script")
-		[[ ",$guest," == *",$1,"* || ",$guest," == *",systemd,"* ]] || continue
-		sed -n 's/^# packages: //p' "$script"
-	done | tr ' ' '\n' | sed '/^$/d' | sort -u
+	{
+		sed -n 's/^# packages: //p' "$tests"/lib/*.sh
+		for script in "$tests"/launchers/*.sh "$tests"/kernels/*.sh; do
+			guest=$(sed -n 's/^# guest: \([^ ]*\).*/\1/p' "$script")
+			[[ ",$guest," == *",$1,"* || ",$guest," == *",systemd,"* ]] || continue
+			sed -n 's/^# packages: //p' "$script"
+		done
+	} | tr ' ' '\n' | sed '/^$/d' | sort -u
 }
 # The daemons are the tests' to start; the timers, podman's units, the
 # logins and the units guests/systemd/masked names would only slow each

@@ -34,21 +34,30 @@ awk '
 
 # A sample is compared where a case of it passed: "ok N sample FILE:LINE",
 # or in a guest, one of its commands "ok N sample-FILE:LINE-K", after
-# the guest's shape where a test boots several.
-(cd "$source" && grep -n '^<!-- sample: ' README.md doc/*.md) | awk -F: '
+# the guest's shape where a test boots several.  The samples are the
+# records the tests read (tests/lib/samples.sh).
+command -v cmark-gfm >/dev/null || { echo "samples: not counted: cmark-gfm, which reads the documents, is not installed"; exit 0; }
+records=$(mktemp -d)
+trap 'rm -rf "$records"' EXIT
+# shellcheck source=tests/lib/samples.sh
+. "$source/tests/lib/samples.sh"
+sample_records "$records"
+for record in "$records"/*:*; do
+	[[ "$(sed -n 2p "$record")" == none ]] || head -n 1 "$record"
+done | awk '
 	FNR == NR {
 		if ($0 ~ /^ *ok [0-9]+ (.*: )?sample[ -]/ && $0 !~ / # SKIP /) {
-			match($0, /[A-Za-z0-9_.-]+[.]md:[0-9]+/)
-			key = substr($0, RSTART, RLENGTH)
-			sub(/^sample-/, "", key)
+			match($0, /sample[ -][^ ]*:[0-9]+/)
+			key = substr($0, RSTART + 7, RLENGTH - 7)
+			sub(/.*\//, "", key)
 			compared[key] = 1
 		}
 		next
 	}
-	$0 !~ /<!-- sample: none / {
+	{
 		marked++
-		file = $1; sub(/.*\//, "", file)
-		if ((file ":" $2) in compared) n++; else missed = missed " " $1 ":" $2
+		file = $0; sub(/.*\//, "", file)
+		if (file in compared) n++; else missed = missed " " $0
 	}
 	END { printf "samples: %d of the documents\047 %d compared%s\n", n, marked, missed ? "; not compared:" missed : "" }
 ' "$log" -
