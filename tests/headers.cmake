@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: MIT
-# The header lines of a test's script, which CMake reads: one that is not
+# The header lines of a test's script, read here alone: one that is not
 # in its form fails configuring, naming its file and line, where it would
 # otherwise be dropped unseen.  In script mode (cmake -P), it checks the
 # script AFFINITY_CHECK_HEADERS names.
 # affinity_check_headers(SCRIPT): each of SCRIPT's header lines is in its
-# form, or configuring fails naming the file and the line.
+# form, or configuring fails naming the file and the line.  Where
+# affinity_headers_file is set, each line goes into that file once, as
+# "SCRIPT<tab>KEY<tab>VALUE" (SCRIPT its path in the source tree), for the
+# scripts that read them (tests/lib/harness.sh: test_header).
 set(affinity_header_forms
 	"timeout=^# timeout: [0-9]+$"
 	"shares=^# shares: ((cgroup-root|binfmt|package|systemd) ?)+$"
@@ -33,6 +36,16 @@ function(affinity_check_headers script)
 			math(EXPR number "${number} + 2")
 			message(FATAL_ERROR "${script}:${number}: '${line}' is not a header line of the form ${form}")
 		endif()
+	endforeach()
+	get_property(recorded GLOBAL PROPERTY affinity_headers_recorded)
+	if(NOT affinity_headers_file OR script IN_LIST recorded)
+		return()
+	endif()
+	set_property(GLOBAL APPEND PROPERTY affinity_headers_recorded ${script})
+	file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${script})
+	foreach(header IN LISTS headers)
+		string(REGEX REPLACE "^\n# ([a-z]+): (.*)$" "${path}\t\\1\t\\2\n" entry "${header}")
+		file(APPEND ${affinity_headers_file} "${entry}")
 	endforeach()
 endfunction()
 

@@ -325,7 +325,7 @@ guest_cases() {
 # finds them in the cgroups it manages.
 guest_test() {
 	local shares guest=""
-	shares=$(sed -n 's/^# shares: //p' "$1")
+	shares=$(test_header "$(dirname "$program")" "tests/${1##*/tests/}" shares)
 	[[ " $shares " != *" systemd "* ]] || guest="AFFINITY_GUEST=1 "
 	echo "HOME=/root ${guest}AFFINITY_TEST='${AFFINITY_TEST:-}' AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh $2 $1 $program"
 }
@@ -337,7 +337,7 @@ guest_test() {
 guest_launcher() {
 	local script smp nodes
 	script="$(guest_source)/tests/launchers/$1.sh"
-	read -r _ smp nodes < <(sed -n 's/^# guest: //p' "$script")
+	read -r _ smp nodes < <(test_header "$(dirname "$program")" "tests/launchers/$1.sh" guest)
 	guest_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
 		passes $1 - $(guest_test "$script" 1200)
@@ -446,6 +446,7 @@ guest_case() {
 # documents' samples marked with this test's name (tests/lib/samples.sh)
 # and of no shape but the WORDs, a "sample" case a command, in /, with the
 # program installed as /usr/local/bin/affinity
+# shellcheck disable=SC2120 # a shape is for a test of several
 guest_samples() {
 	local shape="" blocks="$tmp/sample-blocks" block words word
 	[[ "${1:-}" != --shape ]] || shape=" ${*:2} "

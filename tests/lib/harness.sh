@@ -264,6 +264,13 @@ cache_value() {
 	sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
 
+# test_header BUILD SCRIPT KEY: what SCRIPT's header line "# KEY: ..."
+# says, as configuring BUILD read and checked it (tests/headers.cmake), a
+# line each; SCRIPT is its path in the source tree (tests/launchers/x.sh)
+test_header() {
+	awk -F '\t' -v script="$2" -v key="$3" '$1 == script && $2 == key { print $3 }' "$1/tests/headers"
+}
+
 # retry SECONDS COMMAND...: COMMAND until it succeeds, for at most SECONDS
 retry() {
 	local end=$((SECONDS + $1))

@@ -68,13 +68,13 @@ sample_blocks() {
 # script calls this.
 document_samples() {
 	# shellcheck disable=SC2154 # tmp, allowed and program: the harness's setup
-	local shape="" blocks="$tmp/sample-blocks" block dir runner=()
+	local shape="" blocks="$tmp/sample-blocks" block dir wrapper=()
 	while [[ "$1" == --shape ]]; do
 		shape+=" $2"
 		shift 2
 	done
 	dir="$1"
-	runner=("${@:2}")
+	wrapper=("${@:2}")
 	[[ -n "${AFFINITY_TEST:-}" ]] || fail "document_samples: AFFINITY_TEST, the test's name, is not set"
 	if ! command -v cmark-gfm >/dev/null; then
 		each_case "the documents' samples" skip "cmark-gfm, which reads the documents, is not installed (package cmark-gfm)"
@@ -95,7 +95,7 @@ document_samples() {
 	sample_command affinity "$program"
 	sample_command affinity-job "$(dirname "$program")/job/affinity-job"
 	for block in "$blocks"/*:*; do
-		each_case "sample $(head -n 1 "$block")" sample_block "$block" "$dir" "$shape" "${runner[@]}"
+		each_case "sample $(head -n 1 "$block")" sample_block "$block" "$dir" "$shape" "${wrapper[@]}"
 	done
 }
 
@@ -162,7 +162,7 @@ sample_block() {
 # sample_compare DIR N COMMAND(N words) WHERE VARIES SAMPLE LINE...:
 # SAMPLE, run in DIR by COMMAND, prints the LINEs
 sample_compare() {
-	local dir="$1" runner=("${@:3:$2}") out="$tmp/sample.out" status=0 where varies command
+	local dir="$1" wrapper=("${@:3:$2}") out="$tmp/sample.out" status=0 where varies command
 	shift $(($2 + 2))
 	where="$1" varies="$2" command="$3"
 	shift 3
@@ -173,7 +173,7 @@ sample_compare() {
 		fail "$where: ${command%% *} is not installed, and the test did not skip for it"
 	# The directory is entered last: a runner may enter a namespace.
 	# shellcheck disable=SC2016 # the inner shell's
-	run_to "$out" - "${runner[@]}" env PATH="$tmp/bin:$PATH" sh -c 'cd "$0" && eval "$1"' "$dir" "$command" || status=$?
+	run_to "$out" - "${wrapper[@]}" env PATH="$tmp/bin:$PATH" sh -c 'cd "$0" && eval "$1"' "$dir" "$command" || status=$?
 	((status == 0)) || fail "$where: $command exited $status: $(cat "$out")"
 	sample_fits "$where" "$varies" "$command" "$out" "$@"
 }

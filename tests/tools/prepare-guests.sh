@@ -112,17 +112,17 @@ common=(systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
 
 # test_packages RELEASE: what the tests that run in RELEASE's guest need,
 # as their own "# packages:" lines say, and the harness's libraries, a
-# package a line
+# package a line, as configuring the build read them
 test_packages() {
-	local script guest
-	{
-		sed -n 's/^# packages: //p' "$tests"/lib/*.sh
-		for script in "$tests"/launchers/*.sh "$tests"/kernels/*.sh; do
-			guest=$(sed -n 's/^# guest: \([^ ]*\).*/\1/p' "$script")
-			[[ ",$guest," == *",$1,"* || ",$guest," == *",systemd,"* ]] || continue
-			sed -n 's/^# packages: //p' "$script"
-		done
-	} | tr ' ' '\n' | sed '/^$/d' | sort -u
+	awk -F '\t' -v release="$1" '
+		$2 == "guest" { split($3, words, " "); guests[$1] = "," words[1] "," }
+		$2 == "packages" { packages[$1] = packages[$1] " " $3 }
+		END {
+			for (script in packages)
+				if (script ~ /^tests\/lib\// || (script ~ /^tests\/(launchers|kernels)\// &&
+					(index(guests[script], "," release ",") || index(guests[script], ",systemd,"))))
+					print packages[script]
+		}' "$build/tests/headers" | tr ' ' '\n' | sed '/^$/d' | sort -u
 }
 # The daemons are the tests' to start; the timers, podman's units, the
 # logins and the units guests/systemd/masked names would only slow each
