@@ -19,6 +19,7 @@ need sge_qmaster gridengine-master
 need sge_execd gridengine-exec
 need qsub gridengine-client
 need_opt_in "this test starts Grid Engine's daemons on test nodes"
+need_node_cpus "Grid Engine"
 
 export SGE_ROOT="$tmp/sge" SGE_CELL=affinity SGE_QMASTER_PORT=6444 SGE_EXECD_PORT=6445
 # Debian's binaries, in a root of the test's own.

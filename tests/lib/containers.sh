@@ -76,7 +76,13 @@ container_cases() {
 		${holes:+"$holes --cpuset-cpus=$holes"} "$allowed" "$allowed --cpus=1"; do
 		read -ra options <<<"${case#* }"
 		[[ "$case" == *" "* ]] || options=()
-		each_case "${options[*]:-no cpuset}" container_shows "${case%% *}" "${run[@]}" "${options[@]}" "$@"
+		# The engine makes the container's cgroup at its hierarchy's top,
+		# whose cpuset is the node's, not the cgroup's that holds this test.
+		if [[ "${options[*]}" != *--cpuset-cpus* ]] && ! whole_cpuset; then
+			each_case "${options[*]:-no cpuset}" skip "the container's cgroup has the node's cpuset, $(cat /sys/devices/system/cpu/online), not this test's cgroup's, $(cpuset_cpus)"
+		else
+			each_case "${options[*]:-no cpuset}" container_shows "${case%% *}" "${run[@]}" "${options[@]}" "$@"
+		fi
 	done
 }
 # container_shows LIST COMMAND...: the container COMMAND runs prints the

@@ -531,6 +531,39 @@ need_cores() {
 	((have >= $1)) || skip "it needs $1 cores; this test may use $have ($allowed)"
 }
 
+# cpuset_cpus: the CPUs this process's cpuset cgroup gives it, as a list
+# (the v1 cpuset hierarchy's, else the unified one's), or the online CPUs
+# where neither limits them
+cpuset_cpus() {
+	local path file=""
+	path=$(sed -n 's/^[0-9]*:cpuset:\(.*\)$/\1/p' /proc/self/cgroup)
+	[[ -z "$path" ]] || file="/sys/fs/cgroup/cpuset${path%/}/cpuset.effective_cpus"
+	if [[ -z "$path" ]]; then
+		path=$(sed -n 's/^0::\(.*\)$/\1/p' /proc/self/cgroup)
+		file="/sys/fs/cgroup${path%/}/cpuset.cpus.effective"
+	fi
+	# A cgroup's files have no size to test.
+	if [[ -f "$file" ]]; then
+		cat "$file"
+	else
+		cat /sys/devices/system/cpu/online
+	fi
+}
+
+# whole_cpuset: whether this test's cpuset cgroup gives it every online
+# CPU, as it does where no job's or container's cpuset holds it
+whole_cpuset() {
+	[[ "$(cpus_in "$(cpuset_cpus)" | as_list)" == "$(cpus_in "$(cat /sys/devices/system/cpu/online)" | as_list)" ]]
+}
+
+# need_node_cpus LAUNCHER: skip unless whole_cpuset: LAUNCHER binds from
+# the node's CPUs, and the kernel refuses a binding the cgroup forbids; a
+# mask alone (taskset) it allows
+need_node_cpus() {
+	whole_cpuset ||
+		skip "$1 binds from the node's CPUs, $(cat /sys/devices/system/cpu/online), and this test's cpuset cgroup gives it $(cpuset_cpus)"
+}
+
 # socket_cpus ID: the CPUs of the socket the kernel numbers ID, as a list
 socket_cpus() {
 	local dir

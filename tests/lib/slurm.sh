@@ -21,6 +21,7 @@ need_slurm() {
 	need slurmd slurmd
 	need srun slurm-client
 	need munged munge
+	need_node_cpus "Slurm"
 }
 
 # slurm_cgroup_plugin: Slurm's cgroup plugin for this machine's cpuset

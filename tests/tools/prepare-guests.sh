@@ -183,6 +183,4 @@ for release in $(guest_releases); do
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-# A guest of the old layout, from before its releases.
-rm -f "$dir/systemd/root.img" "$dir/systemd/vmlinuz" "$dir/systemd/initrd" "$dir/systemd/packages"
 exit "$status"
