@@ -32,18 +32,23 @@ each_case "the documents name version $version alone" versioned
 # From CTest's own files: running ctest here would write over the log of
 # the suite this test runs in.
 named_tests() {
-	local arch missing="" name pattern
+	local missing
 	sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*/\1/p' "$2/tests/CTestTestfile.cmake" | sort -u >"$tmp/tests"
-# shellcheck disable=SC2016 # the backquotes of Markdown
-grep -ohE '`(kernel|guest|launcher|selftest|package|configure)\.[a-z0-9.*-]+`' -- *.md */*.md | tr -d '`' | sort -u >"$tmp/named"
+	# shellcheck disable=SC2016 # the backquotes of Markdown
+	grep -ohE '`(kernel|guest|launcher|selftest|package|configure)\.[a-z0-9.*-]+`' -- *.md */*.md | tr -d '`' | sort -u >"$tmp/named"
 	# A build has no launcher.NAME-ARCH of its own architecture, only of
 	# the others.
-	arch=$(build_arch "$2")
-	while read -r name; do
-		pattern=${name//./\\.}
-		[[ "$name" != *-"$arch" ]] || pattern="${pattern%-"$arch"}-.*"
-		grep -qx "${pattern//\*/.*}" "$tmp/tests" || missing+=" $name"
-	done <"$tmp/named"
+	missing=$(awk -v arch="$(build_arch "$2")" '
+		FNR == NR { tests[$0]; next }
+		{
+			pattern = $0
+			gsub(/[.]/, "[.]", pattern)
+			gsub(/[*]/, ".*", pattern)
+			if (substr($0, length($0) - length(arch)) == "-" arch) sub("-" arch "$", "-.*", pattern)
+			found = 0
+			for (test in tests) if (test ~ "^" pattern "$") found = 1
+			if (!found) printf " %s", $0
+		}' "$tmp/tests" "$tmp/named")
 	[[ -z "$missing" ]] || fail "documents name tests the build does not have:$missing"
 	echo "  $(wc -l <"$tmp/named") tests"
 }
@@ -68,25 +73,25 @@ sample_records "$tmp/records"
 # (document_samples); or one marked "<!-- sample: none -->", beside the
 # words that say why no test runs it
 marked() {
-	local record where name unmarked="" unrun="" line script launcher
-	for record in "$tmp/records"/*:*; do
-		where=$(sed -n 1p "$record") name=$(sed -n 2p "$record")
-		case "$name" in
-		-) unmarked+=" $where" ;;
-		none) ;;
-		*)
-			line=$(grep -F "add_test([=[$name]=]" "$2/tests/CTestTestfile.cmake") || { unrun+=" $where ($name: no such test)"; continue; }
-			# The runner's arguments: its budget, the script, the program, then
-			# the script's; a launcher's test in a guest runs the launcher's.
-			read -r script launcher < <(awk -F '" "' '{ print $4, $6 }' <<<"$line")
-			[[ "$script" != */in-guest.sh ]] || script="$1/tests/launchers/$launcher.sh"
-			grep -qE 'document_samples|guest_samples' "$script" || unrun+=" $where ($name: $script compares no sample)"
-			;;
-		esac
-	done
+	local unmarked unrun scripts
+	awk 'FNR == 1 { where = $0 } FNR == 2 { print where, $0; nextfile }' "$tmp/records"/*:* >"$tmp/marks"
+	unmarked=$(awk '$2 == "-" { printf " %s", $1 }' "$tmp/marks")
 	[[ -z "$unmarked" ]] || fail "blocks hold commands and no marker names the test that runs them:$unmarked"
+	# Each test's script, from the runner's arguments in CTest's file: its
+	# budget, the script, the program, then the script's; a launcher's
+	# test in a guest runs the launcher's.
+	awk -F '" "' -v source="$1" '/^add_test\(\[=\[/ {
+		name = $1; sub(/^add_test\(\[=\[/, "", name); sub(/\]=\].*/, "", name)
+		script = $4; if (script ~ /\/in-guest\.sh$/) script = source "/tests/launchers/" $6 ".sh"
+		print name, script
+	}' "$2/tests/CTestTestfile.cmake" >"$tmp/scripts"
+	scripts=$(cut -d' ' -f2 "$tmp/scripts" | sort -u | xargs -d '\n' grep -lsE 'document_samples|guest_samples' -- | paste -sd' ' || true)
+	unrun=$(awk -v comparing=" $scripts " 'FNR == NR { script[$1] = $2; next }
+		$2 == "-" || $2 == "none" { next }
+		!($2 in script) { printf " %s (%s: no such test)", $1, $2; next }
+		index(comparing, " " script[$2] " ") == 0 { printf " %s (%s: %s compares no sample)", $1, $2, script[$2] }' "$tmp/scripts" "$tmp/marks")
 	[[ -z "$unrun" ]] || fail "samples that their test does not compare:$unrun"
-	echo "  $(find "$tmp/records" -name '*:*' | wc -l) blocks hold commands or follow a marker"
+	echo "  $(wc -l <"$tmp/marks") blocks hold commands or follow a marker"
 }
 each_case "every block of commands is marked, for a test that compares it" marked "$@"
 
@@ -118,17 +123,14 @@ each_case "a fence followed by words is found" unrendered
 # table: each command of the README's launcher table is a command of a
 # sample that its test compares
 table() {
-	local record unrun="" command
-	for record in "$tmp/records"/*:*; do
-		[[ "$(sed -n 2p "$record")" =~ ^(-|none)$ ]] || sed -n 's/^\$ //p' "$record"
-	done >"$tmp/compared"
+	local unrun
+	awk 'FNR == 2 && ($0 == "-" || $0 == "none") { nextfile } FNR > 4 && /^\$ / { print substr($0, 3) }' \
+		"$tmp/records"/*:* >"$tmp/compared"
 	# shellcheck disable=SC2016 # the backquotes of Markdown
 	sed -n '/^## Check what a launcher gives/,/^## /s/^| `\(.*\)` | .* | .* |$/\1/p' README.md | sed 's/\\|/|/g' >"$tmp/table"
 	[[ -s "$tmp/table" ]] || fail "no command found in the README's launcher table"
-	while IFS= read -r command; do
-		grep -qxF -- "$command" "$tmp/compared" || unrun+=$'\n'"$command"
-	done <"$tmp/table"
-	[[ -z "$unrun" ]] || fail "the README's launcher table has commands that no sample runs:$unrun"
+	unrun=$(grep -vxFf "$tmp/compared" "$tmp/table" || true)
+	[[ -z "$unrun" ]] || fail "the README's launcher table has commands that no sample runs:"$'\n'"$unrun"
 	echo "  each of the $(wc -l <"$tmp/table") commands is a compared sample's"
 }
 each_case "the README's launcher table" table
@@ -137,13 +139,14 @@ each_case "the README's launcher table" table
 # installed copy links to nothing outside itself but full addresses and
 # the picture installed beside it
 linked() {
-	local anchors broken="" link outside
-	anchors=$(sed -n 's/^##* //p' doc/launchers.md | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9_\n-')
-	for link in $(grep -oE '\]\(doc/launchers\.md#[^)]*\)' README.md | sed 's/.*#//; s/)$//') \
-		$(grep -oE '\]\(#[^)]*\)' doc/launchers.md | sed 's/.*#//; s/)$//'); do
-		grep -qxF "$link" <<<"$anchors" || broken+=" #$link"
-	done
-	[[ -z "$broken" ]] || fail "links to no heading of doc/launchers.md:$broken"
+	local broken outside
+	sed -n 's/^##* //p' doc/launchers.md | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9_\n-' | sort -u >"$tmp/anchors"
+	{
+		grep -oE '\]\(doc/launchers\.md#[^)]*\)' README.md
+		grep -oE '\]\(#[^)]*\)' doc/launchers.md
+	} | sed 's/.*#//; s/)$//' | sort -u >"$tmp/links"
+	broken=$(comm -23 "$tmp/links" "$tmp/anchors" | sed 's/^/#/' | paste -sd' ')
+	[[ -z "$broken" ]] || fail "links to no heading of doc/launchers.md: $broken"
 	outside=$(grep -noE '\]\([^)#]*[^)]*\)' doc/launchers.md | grep -vE '\]\((#|https://|job\.svg\))' || true)
 	[[ -z "$outside" ]] || fail "doc/launchers.md, which is installed alone, links to:"$'\n'"$outside"
 }
