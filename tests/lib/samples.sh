@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The documents' samples, each run by the test that its marker names, on
-# the line before its block:
+# the line before its block (in a manual page, the comment before .EX):
 #   <!-- sample: TEST -->
-#   <!-- sample: TEST varies: WORD... -->
+#   <!-- sample: TEST varies: WORD... shape: WORD... -->
 # In a block, a line "$ COMMAND" is run as it stands, by sh, with the
 # build's program as `affinity` on PATH, and the lines up to the next
 # command are what it prints on standard output and error together; lines
@@ -13,8 +13,9 @@
 # and nothing else unless the block holds a line "...".  What a line
 # "running on CPU N" names, and each WORD, may be anything (a PID, a
 # host's name); every other character must be the same.  Every CPU that
-# a "running on CPU" line names is in the rows of its own tag.  The
-# harness sources this file.
+# a "running on CPU" line names is in the rows of its own tag.  A sample
+# of a shape runs only in a test of that shape.  The harness sources this
+# file.
 # packages: cmark-gfm
 samples_source="$(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)"
 
