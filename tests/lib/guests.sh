@@ -448,18 +448,15 @@ guest_case() {
 # program installed as /usr/local/bin/affinity
 # shellcheck disable=SC2120 # a shape is for a test of several
 guest_samples() {
-	local shape="" blocks="$tmp/sample-blocks" block words word
-	[[ "${1:-}" != --shape ]] || shape=" ${*:2} "
+	local shape="" blocks="$tmp/sample-blocks" block
+	[[ "${1:-}" != --shape ]] || shape="${*:2}"
 	need cmark-gfm cmark-gfm
 	rm -rf "$blocks"
 	mkdir -p "$blocks"
 	sample_blocks "$AFFINITY_TEST" "$blocks"
 	for block in "$blocks"/*:*; do
 		[[ -e "$block" ]] || continue
-		read -ra words < <(sed -n 4p "$block")
-		for word in "${words[@]}"; do
-			[[ "$shape" == *" $word "* ]] || continue 2
-		done
+		[[ -z "$(sample_shape_lacks "$block" "$shape")" ]] || continue
 		mkdir "$block.commands"
 		sample_each "$block" guest_sample_case "$block.commands"
 	done

@@ -535,10 +535,11 @@ need_cores() {
 # (the v1 cpuset hierarchy's, else the unified one's), or the online CPUs
 # where neither limits them
 cpuset_cpus() {
-	local path file=""
+	local path file
 	path=$(sed -n 's/^[0-9]*:cpuset:\(.*\)$/\1/p' /proc/self/cgroup)
-	[[ -z "$path" ]] || file="/sys/fs/cgroup/cpuset${path%/}/cpuset.effective_cpus"
-	if [[ -z "$path" ]]; then
+	if [[ -n "$path" ]]; then
+		file="/sys/fs/cgroup/cpuset${path%/}/cpuset.effective_cpus"
+	else
 		path=$(sed -n 's/^0::\(.*\)$/\1/p' /proc/self/cgroup)
 		file="/sys/fs/cgroup${path%/}/cpuset.cpus.effective"
 	fi

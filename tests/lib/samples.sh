@@ -142,13 +142,10 @@ sample_each() {
 # launchers' masks and of its taskset), which it can neither run nor
 # show, skips.
 sample_block() {
-	local block="$1" dir="$2" shape="$3" lines line need cpu words word
+	local block="$1" dir="$2" shape="$3" lines line need cpu word
 	shift 3
-	read -ra words < <(sed -n 4p "$block")
-	for word in "${words[@]}"; do
-		[[ " $shape " == *" $word "* ]] ||
-			skip "$(head -n 1 "$block"): the sample is of the shape $word; this test's:${shape:- none}"
-	done
+	word=$(sample_shape_lacks "$block" "$shape")
+	[[ -z "$word" ]] || skip "$(head -n 1 "$block"): the sample is of the shape $word; this test's:${shape:- none}"
 	mapfile -t lines < <(tail -n +5 "$block")
 	need=$(sample_cpus "${lines[@]}")
 	for line in "${lines[@]}"; do
@@ -158,6 +155,16 @@ sample_block() {
 		in_list "$cpu" "$allowed" || skip "$(head -n 1 "$block"): the sample shows CPU $cpu, and this test may use $allowed"
 	done
 	sample_each "$block" sample_compare "$dir" "$#" "$@"
+}
+
+# sample_shape_lacks BLOCK SHAPE: the first word of the block's shape
+# that the words of SHAPE lack; nothing where it has them all
+sample_shape_lacks() {
+	local words word
+	read -ra words < <(sed -n 4p "$1")
+	for word in "${words[@]}"; do
+		[[ " $2 " == *" $word "* ]] || { echo "$word"; return; }
+	done
 }
 
 # sample_compare DIR N COMMAND(N words) WHERE VARIES SAMPLE LINE...:
