@@ -1,160 +1,145 @@
 // SPDX-License-Identifier: MIT
 // The faults of a job, each a line naming its task and node: a task that
 // printed other than its four lines, rows that are not what the launcher
-// says it set, a current CPU outside its own rows, and each CPU that two
-// tasks of one node were given.
+// says it set, a current CPU outside its own rows or its launcher's set,
+// and each CPU that two tasks of one node were given.
 #include "job.hpp"
 
-#include <map>
+#include <limits>
 
 namespace job {
 namespace {
 
-std::string name(long number, const Task &task)
+std::string name(const Job &job, const Task &task)
 {
-	return "task " + std::to_string(number) + (task.node.empty() ? "" : " on " + task.node);
+	const std::string *node = job.node_of(task);
+	return "task " + std::to_string(task.number) + (node ? " on " + *node : "");
 }
 
-std::vector<int> shown(const Task &task)
+const char *launcher_name(Launcher launcher)
 {
-	std::vector<int> cpus;
-	for (int cpu = 0; cpu < row_cpus; ++cpu)
-		if (task.rows[static_cast<size_t>(cpu)])
-			cpus.push_back(cpu);
-	return cpus;
+	return launcher == Launcher::slurm ? "Slurm" : "Open MPI";
 }
 
-bool rows_whole(const Task &task)
+// Where the task's first line says it ran, if that is wrong.
+std::string running_fault(const Task &task, const std::pair<CpuSet, Launcher> *set, const Topology &topology)
 {
-	return task.rows_read == 2;
-}
-
-// The CPUs of 0 to 47 that a launcher's set holds, which the rows show.
-Rows visible(const std::vector<int> &set)
-{
-	Rows rows;
-	for (int cpu : set)
-		if (cpu < row_cpus)
-			rows.set(static_cast<size_t>(cpu));
-	return rows;
-}
-
-// Whether the task has a fault of its own: most have none, and are
-// passed over without a word made.
-bool faulty(const Task &task)
-{
-	if (task.lines != 4 || !task.out_of_form.empty())
-		return true;
-	if (task.set && visible(*task.set) != task.rows)
-		return true;
-	return task.running_known && task.running < row_cpus && !task.rows[static_cast<size_t>(task.running)];
+	const std::string running = "running on CPU " + std::to_string(task.running);
+	if (task.running < row_cpus) {
+		if (task.rows_read == 2 && !task.rows[static_cast<size_t>(task.running)])
+			return running + ", outside its rows (" + cpu_list(task.rows) + ")";
+		return "";
+	}
+	// Above the rows: what the launcher set and the node's CPUs tell.
+	if (set && !set->first.contains(task.running))
+		return running + ", outside what " + launcher_name(set->second) + " set (" + cpu_list(set->first) + ")";
+	if (!topology.empty() && !topology.all().contains(task.running))
+		return running + ", which the node's topology lacks";
+	return "";
 }
 
 // The faults of one task alone, each after its name.
-void task_faults(long number, const Task &task, std::vector<std::string> &faults)
+void task_faults(const Job &job, const Task &task, const Topology &topology, std::vector<std::string> &faults)
 {
-	if (!faulty(task))
+	const auto *set = job.set_of(task);
+	const bool rows_wrong = task.rows_read == 2 && set && set->first.in_rows() != task.rows;
+	const std::string running = task.running_read ? running_fault(task, set, topology) : "";
+	if (task.lines == 4 && task.out_of_form.empty() && !rows_wrong && running.empty())
 		return;
-	const std::string who = name(number, task);
+	const std::string who = name(job, task) + ": ";
 	if (task.lines == 0)
-		faults.push_back(who + ": printed nothing");
+		faults.push_back(who + "printed nothing");
 	else if (task.lines != 4)
-		faults.push_back(who + ": printed " + std::to_string(task.lines) + " lines, not 4");
+		faults.push_back(who + "printed " + std::to_string(task.lines) + " lines, not 4");
 	for (const std::string &line : task.out_of_form)
-		faults.emplace_back(who + ": ").append(line);
-	if (!rows_whole(task))
-		return;
-	const std::vector<int> cpus = shown(task);
-	if (task.set) {
-		if (visible(*task.set) != task.rows)
-			faults.push_back(who + ": rows show CPUs " + cpu_list(cpus) + ", " + task.set_by + " set " + cpu_list(*task.set));
-	}
-	if (task.running_known && task.running < row_cpus && !task.rows[static_cast<size_t>(task.running)])
-		faults.push_back(who + ": running on CPU " + std::to_string(task.running) + ", outside its rows (" +
-				 cpu_list(cpus) + ")");
+		faults.push_back(who + line);
+	if (rows_wrong)
+		faults.push_back(who + "rows show CPUs " + cpu_list(task.rows) + ", " + launcher_name(set->second) + " set " +
+				 cpu_list(set->first));
+	if (!running.empty())
+		faults.push_back(who + running);
 }
 
-// Each node's CPUs, each the tasks whose rows show it.
-using Nodes = std::map<std::string, std::vector<std::vector<long>>>;
-
-// "node1 CPU 0: tasks 0 1" for each CPU two tasks or more of a node show
-std::vector<std::string> shared_cpus(const Nodes &nodes)
+void printed_nothing(long first, long last, std::vector<std::string> &faults)
 {
-	std::vector<std::string> shared;
-	for (const auto &[node, cpus] : nodes)
-		for (size_t cpu = 0; cpu < cpus.size(); ++cpu) {
-			if (cpus[cpu].size() < 2)
-				continue;
-			std::string line = node;
-			line += " CPU " + std::to_string(cpu) + ": tasks";
-			for (long number : cpus[cpu])
+	if (first == last)
+		faults.push_back("task " + std::to_string(first) + ": printed nothing");
+	else if (first < last)
+		faults.push_back("tasks " + std::to_string(first) + "-" + std::to_string(last) + ": printed nothing");
+}
+
+// "node1 CPU 0: tasks 0 1" for each CPU two tasks or more of a node show,
+// the nodes in the order of their names.
+std::vector<std::string> shared_cpus(const Job &job, const std::vector<const Task *> &tasks)
+{
+	auto cell = [](const Task *task, size_t cpu) { return (task->node - 1) * size_t{row_cpus} + cpu; };
+	std::vector<uint32_t> owners(job.nodes.size() * row_cpus);
+	for (const Task *task : tasks)
+		for (size_t cpu = 0; task->node != 0 && task->rows_read == 2 && cpu < row_cpus; ++cpu)
+			owners[cell(task, cpu)] += task->rows[cpu] ? 1U : 0U;
+	std::map<std::string_view, std::map<size_t, std::vector<long>>> shared;
+	for (const Task *task : tasks)
+		for (size_t cpu = 0; task->node != 0 && task->rows_read == 2 && cpu < row_cpus; ++cpu)
+			if (task->rows[cpu] && owners[cell(task, cpu)] > 1)
+				shared[job.nodes[task->node - 1]][cpu].push_back(task->number);
+	std::vector<std::string> lines;
+	for (const auto &[node, cpus] : shared)
+		for (const auto &[cpu, numbers] : cpus) {
+			std::string line = std::string(node) + " CPU " + std::to_string(cpu) + ": tasks";
+			for (long number : numbers)
 				line += " " + std::to_string(number);
-			shared.push_back(line);
+			lines.push_back(line);
 		}
-	return shared;
+	return lines;
+}
+
+long nodes_of(const Job &job, const std::vector<const Task *> &tasks)
+{
+	std::vector<bool> seen(job.nodes.size());
+	long nodes = 0;
+	for (const Task *task : tasks)
+		if (task->node != 0 && !seen[task->node - 1]) {
+			seen[task->node - 1] = true;
+			++nodes;
+		}
+	return nodes;
+}
+
+std::string counted(long count, const std::string &what, const std::string &plural)
+{
+	return std::to_string(count) + " " + (count == 1 ? what : plural);
 }
 
 } // namespace
 
-// Each node's CPUs, each the tasks whose rows show it.  The tasks of a
-// node mostly come one after another, so the last node is kept at hand.
-class NodeCpus {
-public:
-	// The task's node, and its rows where it printed them whole.
-	void add(long number, const Task &task)
-	{
-		if (task.node.empty())
-			return;
-		if (last_ == nullptr || *last_ != task.node) {
-			cpus_ = &nodes_[task.node];
-			cpus_->resize(row_cpus);
-			last_ = &task.node;
-		}
-		for (size_t cpu = 0; rows_whole(task) && cpu < row_cpus; ++cpu)
-			if (task.rows[cpu])
-				(*cpus_)[cpu].push_back(number);
-	}
-	[[nodiscard]] const Nodes &nodes() const { return nodes_; }
-
-private:
-	Nodes nodes_;
-	const std::string *last_ = nullptr;
-	std::vector<std::vector<long>> *cpus_ = nullptr;
-};
-
-Report check(const std::vector<Task> &tasks, std::optional<long> expected)
+Report check(const Job &job, std::optional<long> expected, const Topology &topology)
 {
 	Report report;
-	NodeCpus nodes;
+	const std::vector<const Task *> tasks = job.tasks.ordered();
 	// Without --tasks, the tasks are those that were seen: a job's numbers
 	// need not start at 0 (Grid Engine's array tasks start at 1).
 	const long wanted = expected.value_or(0);
-	long seen = 0;
-	for (size_t k = 0; k < tasks.size() || static_cast<long>(k) < wanted; ++k) {
-		auto number = static_cast<long>(k);
-		if (k >= tasks.size() || !tasks[k].seen) {
-			if (number < wanted)
-				report.faults.push_back("task " + std::to_string(number) + ": printed nothing");
-			continue;
-		}
-		const Task &task = tasks[k];
-		++seen;
-		if (expected && number >= wanted)
-			report.faults.push_back(name(number, task) + ": not among the " + std::to_string(wanted) + " tasks");
-		task_faults(number, task, report.faults);
-		nodes.add(number, task);
+	long next = 0;
+	for (const Task *task : tasks) {
+		printed_nothing(next, std::min(task->number, wanted) - 1, report.faults);
+		next = task->number == std::numeric_limits<long>::max() ? task->number : task->number + 1;
+		if (expected && task->number >= wanted)
+			report.faults.push_back(name(job, *task) + ": not among the " + std::to_string(wanted) + " tasks");
+		task_faults(job, *task, topology, report.faults);
 	}
-	report.shared = shared_cpus(nodes.nodes());
-	report.tasks = expected ? *expected : seen;
-	report.nodes = static_cast<long>(nodes.nodes().size());
+	printed_nothing(next, wanted - 1, report.faults);
+	report.shared = shared_cpus(job, tasks);
+	report.tasks = expected ? *expected : static_cast<long>(tasks.size());
+	report.nodes = nodes_of(job, tasks);
 	return report;
 }
 
 std::string summary(const Report &report)
 {
-	std::string nodes = report.nodes > 0 ? std::to_string(report.nodes) + " nodes" : "nodes unknown";
-	return std::to_string(report.tasks) + " tasks, " + nodes + ", " + std::to_string(report.faults.size()) +
-	       " faults, " + std::to_string(report.shared.size()) + " CPUs shared";
+	const std::string nodes = report.nodes > 0 ? counted(report.nodes, "node", "nodes") : "nodes unknown";
+	return counted(report.tasks, "task", "tasks") + ", " + nodes + ", " +
+	       counted(static_cast<long>(report.faults.size()), "fault", "faults") + ", " +
+	       counted(static_cast<long>(report.shared.size()), "CPU shared", "CPUs shared");
 }
 
 } // namespace job

@@ -56,22 +56,22 @@ bool natural_less(const std::string &a, const std::string &b)
 }
 
 // A row for each node, in order; a task of no known node has one of its own.
-std::vector<Row> rows_of(const std::vector<Task> &tasks)
+std::vector<Row> rows_of(const Job &job)
 {
 	std::map<std::string, size_t> by_node;
 	std::vector<Row> rows;
-	for (size_t k = 0; k < tasks.size(); ++k) {
-		const Task &task = tasks[k];
-		if (!task.seen || task.rows_read != 2)
+	for (const Task *task : job.tasks.ordered()) {
+		if (task->rows_read != 2)
 			continue;
-		std::string label = task.node.empty() ? "task " + std::to_string(k) : task.node;
+		const std::string *node = job.node_of(*task);
+		std::string label = node ? *node : "task " + std::to_string(task->number);
 		auto [at, added] = by_node.try_emplace(label, rows.size());
 		if (added)
 			rows.push_back({label, std::vector<long>(row_cpus, none)});
 		std::vector<long> &cells = rows[at->second].cells;
 		for (size_t cpu = 0; cpu < row_cpus; ++cpu)
-			if (task.rows[cpu])
-				cells[cpu] = cells[cpu] == none ? static_cast<long>(k) : shared;
+			if (task->rows[cpu])
+				cells[cpu] = cells[cpu] == none ? task->number : shared;
 	}
 	std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return natural_less(a.label, b.label); });
 	return rows;
@@ -127,7 +127,8 @@ std::string escaped(const std::string &text)
 		case '<': out += "&lt;"; break;
 		case '>': out += "&gt;"; break;
 		case '"': out += "&quot;"; break;
-		default: out += c;
+		// A node's name may hold bytes that are not UTF-8, which XML is.
+		default: out += static_cast<unsigned char>(c) < 0x7f ? c : '?';
 		}
 	}
 	return out;
@@ -135,9 +136,9 @@ std::string escaped(const std::string &text)
 
 } // namespace
 
-std::string map(const std::vector<Task> &tasks)
+std::string map(const Job &job)
 {
-	const std::vector<Row> rows = rows_of(tasks);
+	const std::vector<Row> rows = rows_of(job);
 	const size_t width = widest_task(rows);
 	const size_t label = widest_label(rows);
 	std::string out = padded("CPU", label);
@@ -196,9 +197,9 @@ std::string svg_cell(const Grid &grid, const std::string &label, size_t row, siz
 
 } // namespace
 
-std::string svg(const std::vector<Task> &tasks)
+std::string svg(const Job &job)
 {
-	const std::vector<Row> rows = rows_of(tasks);
+	const std::vector<Row> rows = rows_of(job);
 	const size_t digits = widest_task(rows);
 	const Grid grid{std::max<size_t>(16, 7 * digits + 4), 8 * widest_label(rows) + 12, 24};
 	const size_t width = x_of(grid, row_cpus) + 8;

@@ -5,17 +5,49 @@
 #pragma once
 
 #include <bitset>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace job {
 
-// The CPUs a task's rows can show.
+// The CPUs a task's rows can show, 0 to 47, a bit each.
 constexpr int row_cpus = 48;
-using Rows = std::bitset<row_cpus>;
+using RowMask = std::bitset<row_cpus>;
+
+// CPUs as sorted ranges that neither touch nor overlap, so that a range
+// a line names costs the line's length, never the range's.
+class CpuSet {
+public:
+	void add(int first, int last);
+	bool contains(int cpu) const;
+	bool empty() const { return ranges_.empty(); }
+	// Those of CPUs 0 to 47, as rows show them.
+	RowMask in_rows() const;
+	const std::vector<std::pair<int, int>> &ranges() const { return ranges_; }
+	bool operator==(const CpuSet &other) const { return ranges_ == other.ranges_; }
+
+private:
+	std::vector<std::pair<int, int>> ranges_;
+};
+
+// "0-2,5" as a CpuSet; none where the text is not such a list.
+std::optional<CpuSet> parse_list(std::string_view list);
+// "f0" -> 4-7, the lowest bit last; Slurm may group the digits with commas.
+std::optional<CpuSet> parse_mask(std::string_view hex);
+// "0-2,5", or "none".
+std::string cpu_list(const CpuSet &cpus);
+std::string cpu_list(const RowMask &rows);
+// The whole decimal number TEXT starts with, which it then leaves behind;
+// none where there is no digit or the number is past what T holds.
+template <typename T> std::optional<T> read_number(std::string_view &text);
+// TEXT as a message quotes it: cut short, and nothing that is not text.
+std::string printable(std::string_view text);
 
 // Which PUs (as the kernel numbers CPUs) each of hwloc's objects holds, as
 // lstopo prints a node's topology; every node of the job is taken to be
@@ -24,11 +56,14 @@ class Topology {
 public:
 	// Reads lstopo's text, whole or --only pu; false on a line it cannot read.
 	bool read(std::string_view text, std::string &error);
-	// The CPU of PU L#index; without a topology, the PU's own index.
-	int pu(int index) const;
-	// The CPUs of objects of TYPE (core, pu, package, numa, l3cache...)
-	// numbered across the machine in LIST ("0-1,4"); empty if unknown.
-	std::vector<int> cpus(std::string_view type, std::string_view list) const;
+	bool empty() const { return objects_.empty(); }
+	// The CPU of PU L#INDEX; without a topology, the PU's own index.
+	std::optional<int> pu(int index) const;
+	// The CPUs of the objects of TYPE (core, pu, package, numa, l3cache...)
+	// numbered across the machine in LIST ("0-1,4"); none where one is unknown.
+	std::optional<CpuSet> cpus(std::string_view type, std::string_view list) const;
+	// Every CPU of the node.
+	const CpuSet &all() const { return all_; }
 
 private:
 	struct Open {
@@ -36,54 +71,110 @@ private:
 		std::string type;
 		int index;
 	};
-	bool read_object(std::string_view item, size_t depth, std::vector<Open> &open,
-			 std::map<int, std::pair<std::string, int>> &numa_parent, std::string &error);
+	bool read_object(std::string_view item, size_t depth, std::vector<Open> &open, std::string &error);
 
-	std::map<std::string, std::map<int, std::vector<int>>> objects_;
+	std::map<std::string, std::map<int, CpuSet>, std::less<>> objects_;
+	std::map<int, std::pair<std::string, int>> numa_parent_;
+	CpuSet all_;
 };
 
+// What one task printed, and what its launcher said of it.
 struct Task {
-	bool seen = false; // a line of its own or of its launcher's named it
+	long number = 0;
 	long lines = 0;
-	bool running_known = false;
+	bool running_read = false;  // its first line named a CPU, not -1
 	int running = -1;
 	int rows_read = 0;
-	Rows rows;
-	std::vector<std::string> out_of_form;
-	std::string node;
-	std::optional<std::vector<int>> set; // the CPUs its launcher says it set
-	std::string set_by;                  // "Slurm", "Open MPI"
+	RowMask rows;
+	uint32_t node = 0; // 1 + its index among the job's nodes; 0 unknown
+	uint32_t set = 0;  // 1 + the index of what its launcher set; 0 unknown
+	std::vector<std::string> out_of_form; // the first few lines out of form
 };
 
-// Where a line stands, said only when something is wrong with it.
-struct Place {
-	const std::string &source;
-	long line;
-	std::string str() const { return source + ":" + std::to_string(line); }
+// The tasks by number, in one array reached through a dense index while
+// the numbers are about as many as the tasks, and a map past that: memory
+// grows with the tasks seen, never with the largest number.
+class Tasks {
+public:
+	Task &at(long number);
+	const Task *find(long number) const;
+	size_t size() const { return tasks_.size(); }
+	// Every task, in the order of its number.
+	std::vector<const Task *> ordered() const;
+
+private:
+	std::vector<Task> tasks_;
+	std::vector<uint32_t> dense_; // 1 + the task's index, by number
+	std::unordered_map<long, uint32_t> sparse_;
 };
+
+// Who set a task's CPUs.
+enum class Launcher : uint8_t { slurm, openmpi };
+
+// What every source of a job said.
+struct Job {
+	Tasks tasks;
+	std::vector<std::string> nodes;
+	std::vector<std::pair<CpuSet, Launcher>> sets;
+	std::vector<std::string> errors; // the first few lines it could not read
+	long unread = 0;                 // all of them
+	const std::string *node_of(const Task &task) const
+	{
+		return task.node == 0 ? nullptr : &nodes[task.node - 1];
+	}
+	const std::pair<CpuSet, Launcher> *set_of(const Task &task) const
+	{
+		return task.set == 0 ? nullptr : &sets[task.set - 1];
+	}
+};
+
+// A line longer than any a job prints, which is named and passed over.
+constexpr size_t longest_line = 4096;
 
 // Reads a job's lines, from any number of sources, in any order.
 class Reader {
 public:
 	explicit Reader(const Topology &topology) : topology_(topology) {}
-	// One line of SOURCE, whose name may give the task of untagged lines.
-	void line(const std::string &source, long number, std::string_view text);
-	// An error a line or a source gave: "SOURCE:LINE: WHY".
-	void error(std::string what) { errors_.push_back(std::move(what)); }
-	// Every task by its number; those not seen are there as holes.
-	const std::vector<Task> &tasks() const { return tasks_; }
-	const std::vector<std::string> &errors() const { return errors_; }
+	// A source begins, whose name may give the task of untagged lines.
+	void begin(std::string source);
+	// The next bytes of the source, cut anywhere.
+	void bytes(std::string_view block);
+	// The source ended; ERROR, if it said why.
+	void end(const std::string &error = "");
+	// A line that cannot be read, or a source that cannot: "SOURCE:LINE: WHY".
+	void error(std::string what);
+	const Job &job() const { return job_; }
 
 private:
-	bool launcher_line(const Place &where, std::string_view text);
-	void slurm_line(const Place &where, std::string_view text);
-	bool ompi_line(const Place &where, std::string_view text);
-	static bool task_line(Task &task, std::string_view text);
-	Task *task_at(const Place &where, long number);
+	void line(std::string_view text);
+	std::string place() const;
+	bool launcher_line(std::string_view text);
+	void slurm_line(std::string_view text);
+	bool ompi_line(std::string_view text);
+	void task_line(Task &task, std::string_view text);
+	void untagged(std::string_view text);
+	uint32_t node(std::string_view name);
+	template <typename Read> std::optional<uint32_t> set(char form, std::string_view text, Launcher launcher, Read read);
 
 	const Topology &topology_;
-	std::vector<Task> tasks_;
-	std::vector<std::string> errors_;
+	Job job_;
+	std::map<std::string, uint32_t, std::less<>> node_index_;
+	uint32_t last_node_ = 0;
+	// What each launcher's text of a set is, by its form and text.
+	std::map<std::string, uint32_t, std::less<>> set_index_;
+	std::string key_;
+
+	// The source being read, and its untagged lines: one task's, unless
+	// the source tags its tasks or holds several tasks' first lines.
+	std::string source_;
+	long number_ = 0;
+	std::string partial_;
+	bool too_long_ = false;
+	bool any_bytes_ = false;
+	bool tagged_ = false;
+	long untagged_starts_ = 0;
+	Task untagged_;
+	std::vector<std::string> untagged_errors_;
 };
 
 // What the job shows: each fault a line, the CPUs tasks of a node share.
@@ -93,17 +184,11 @@ struct Report {
 	long tasks = 0;
 	long nodes = 0;
 };
-Report check(const std::vector<Task> &tasks, std::optional<long> expected);
+Report check(const Job &job, std::optional<long> expected, const Topology &topology);
 std::string summary(const Report &report);
 
 // Each node a row of CPUs 0 to 47, each cell the task it belongs to.
-std::string map(const std::vector<Task> &tasks);
-std::string svg(const std::vector<Task> &tasks);
-
-// Helpers the parts share.
-std::string cpu_list(const std::vector<int> &cpus);
-std::vector<int> parse_list(std::string_view list);
-std::vector<int> mask_cpus(std::string_view hex);
-std::string printable(std::string_view text);
+std::string map(const Job &job);
+std::string svg(const Job &job);
 
 } // namespace job

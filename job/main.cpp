@@ -2,19 +2,34 @@
 // affinity-job [--tasks N] [--topology FILE] [--map] [--svg FILE] [FILE...]:
 // reads what the tasks of a job printed, and what their launcher said,
 // from the FILEs or standard input, and names every fault.  Exit status:
-// 0 no fault, 1 faults or CPUs shared, 2 input it could not read.
+// 0 no fault, 1 faults or CPUs shared, 2 input it could not read, output
+// it could not write, or options it does not take.
 #include "job.hpp"
 
+#include <getopt.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace {
 
-constexpr size_t longest_line = 4096;
-constexpr size_t errors_shown = 20;
-
-const char usage[] = "usage: affinity-job [--tasks N] [--topology FILE] [--map] [--svg FILE] [FILE...]\n";
+constexpr char usage[] = "usage: affinity-job [--tasks N] [--topology FILE] [--map] [--svg FILE] [FILE...]\n";
+constexpr char help[] = "Checks a whole job's placement from what each task of affinity printed,\n"
+			"read from each FILE or, with none or -, standard input.\n"
+			"\n"
+			"  --tasks N        the job has tasks 0 to N-1\n"
+			"  --topology FILE  the node's topology, as lstopo-no-graphics prints it\n"
+			"  --map            first, each node a row, each cell a CPU and its task\n"
+			"  --svg FILE       the same, drawn in FILE\n"
+			"  -h, --help       this help, then exit\n"
+			"  --version        the version, then exit\n"
+			"\n"
+			"Exit status: 0 no fault, 1 faults or CPUs shared, 2 input it could not\n"
+			"read, output it could not write, or options it does not take.\n";
 
 struct Options {
 	std::optional<long> tasks;
@@ -22,108 +37,79 @@ struct Options {
 	bool map = false;
 	std::string svg;
 	std::vector<std::string> files;
+	bool help = false;
+	bool version = false;
+	std::string wrong; // what is wrong with the options, if anything
 };
 
-// Every line of FILE ("-": standard input) to the reader, read in blocks
-// so that memory stays the same however long the job's output; a line
-// longer than any the job prints is named and passed over.
-void read_source(const std::string &name, job::Reader &reader)
+std::optional<long> whole_number(const char *text)
 {
-	FILE *file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-	const std::string source = name == "-" ? "standard input" : name;
-	if (!file) {
-		reader.error(source + ": " + std::strerror(errno));
-		return;
-	}
-	std::vector<char> block(1 << 20);
-	std::string partial;
-	bool too_long = false;
-	long number = 0;
-	size_t got = 0;
-	bool any = false;
-	while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
-		any = true;
-		std::string_view rest(block.data(), got);
-		for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
-			++number;
-			std::string_view line = rest.substr(0, end);
-			if (too_long || partial.size() + line.size() > longest_line) {
-				reader.error(source + ":" + std::to_string(number) + ": a line of more than " +
-					     std::to_string(longest_line) + " bytes");
-			} else if (partial.empty()) {
-				reader.line(source, number, line);
-			} else {
-				partial.append(line);
-				reader.line(source, number, partial);
-			}
-			partial.clear();
-			too_long = false;
-		}
-		if (partial.size() + rest.size() > longest_line)
-			too_long = true;
-		else
-			partial.append(rest);
-	}
-	if (std::ferror(file))
-		reader.error(source + ": " + std::strerror(errno));
-	if (!partial.empty() || too_long)
-		reader.line(source, ++number, partial);
-	if (!any && !std::ferror(file))
-		reader.error(source + ": empty");
-	if (file != stdin)
-		std::fclose(file);
+	std::string_view rest = text;
+	std::optional<long> value = job::read_number<long>(rest);
+	return value && rest.empty() && *value > 0 ? value : std::nullopt;
 }
 
-bool whole_number(const char *text, long &value)
+Options parse(int argc, char **argv)
 {
-	char *end = nullptr;
-	errno = 0;
-	value = std::strtol(text, &end, 10);
-	return errno == 0 && end != text && *end == '\0' && value >= 0;
-}
-
-// The options, or a message on standard error and nothing.
-std::optional<Options> parse(int argc, char **argv)
-{
+	static const option longs[] = {
+		{"tasks", required_argument, nullptr, 't'}, {"topology", required_argument, nullptr, 'T'},
+		{"map", no_argument, nullptr, 'm'},         {"svg", required_argument, nullptr, 's'},
+		{"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+		{nullptr, 0, nullptr, 0}};
 	Options options;
-	bool files_only = false;
-	for (int k = 1; k < argc; ++k) {
-		std::string arg = argv[k];
-		bool takes_value = arg == "--tasks" || arg == "--topology" || arg == "--svg";
-		if (files_only || arg == "-" || arg.empty() || arg[0] != '-') {
-			options.files.push_back(arg);
-		} else if (arg == "--") {
-			files_only = true;
-		} else if (arg == "--map") {
-			options.map = true;
-		} else if (takes_value && k + 1 < argc) {
-			const char *value = argv[++k];
-			long tasks = 0;
-			if (arg == "--topology")
-				options.topology = value;
-			else if (arg == "--svg")
-				options.svg = value;
-			else if (whole_number(value, tasks) && tasks > 0)
-				options.tasks = tasks;
-			else {
-				std::fprintf(stderr, "affinity-job: --tasks takes a number of tasks, not '%s'\n%s", value, usage);
-				return std::nullopt;
-			}
-		} else {
-			std::fprintf(stderr, "affinity-job: %s '%s'\n%s", takes_value ? "a value is missing after" : "no option",
-				     arg.c_str(), usage);
-			return std::nullopt;
+	opterr = 0;
+	for (int c; (c = getopt_long(argc, argv, ":h", longs, nullptr)) != -1;) {
+		const std::string option = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+		switch (c) {
+		case 't':
+			options.tasks = whole_number(optarg);
+			if (!options.tasks && options.wrong.empty())
+				options.wrong = std::string("--tasks takes a number of tasks, not '") + optarg + "'";
+			break;
+		case 'T': options.topology = optarg; break;
+		case 'm': options.map = true; break;
+		case 's': options.svg = optarg; break;
+		case 'h': options.help = true; break;
+		case 'V': options.version = true; break;
+		case ':':
+			if (options.wrong.empty())
+				options.wrong = "a value is missing after '" + option + "'";
+			break;
+		default:
+			if (options.wrong.empty())
+				options.wrong = "no option '" + option + "'";
 		}
 	}
+	options.files.assign(argv + optind, argv + argc);
 	if (options.files.empty())
 		options.files.emplace_back("-");
 	return options;
 }
 
+// Every line of FILE ("-": standard input) to the reader, in blocks, so
+// that memory stays the same however long the job's output.
+void read_source(const std::string &name, job::Reader &reader)
+{
+	const bool standard = name == "-";
+	reader.begin(standard ? "standard input" : name);
+	FILE *file = standard ? stdin : std::fopen(name.c_str(), "rb");
+	if (file == nullptr) {
+		reader.end(std::strerror(errno));
+		return;
+	}
+	std::vector<char> block(1 << 18);
+	for (size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;)
+		reader.bytes(std::string_view(block.data(), got));
+	const int error = std::ferror(file) ? errno : 0;
+	if (!standard)
+		std::fclose(file);
+	reader.end(error != 0 ? std::strerror(error) : "");
+}
+
 bool read_topology(const std::string &name, job::Topology &topology)
 {
 	FILE *file = std::fopen(name.c_str(), "rb");
-	if (!file) {
+	if (file == nullptr) {
 		std::fprintf(stderr, "affinity-job: %s: %s\n", name.c_str(), std::strerror(errno));
 		return false;
 	}
@@ -131,60 +117,98 @@ bool read_topology(const std::string &name, job::Topology &topology)
 	std::vector<char> block(1 << 16);
 	for (size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;)
 		text.append(block.data(), got);
+	const int error = std::ferror(file) ? errno : 0;
 	std::fclose(file);
-	std::string error;
-	if (!topology.read(text, error)) {
-		std::fprintf(stderr, "affinity-job: %s: not a topology as lstopo prints it: %s\n", name.c_str(), error.c_str());
-		return false;
-	}
-	return true;
+	std::string why = error != 0 ? std::strerror(error) : "";
+	if (error == 0 && !topology.read(text, why))
+		why = "not a topology as lstopo prints it: " + why;
+	if (!why.empty())
+		std::fprintf(stderr, "affinity-job: %s: %s\n", name.c_str(), why.c_str());
+	return why.empty();
+}
+
+// TEXT to FILE, or a message and false.
+bool write_all(FILE *file, const std::string &name, const std::string &text)
+{
+	bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+	const int error = errno;
+	if (file != stdout && std::fclose(file) != 0)
+		written = false;
+	if (!written)
+		std::fprintf(stderr, "affinity-job: %s: %s\n", name.c_str(), std::strerror(written ? errno : error));
+	return written;
 }
 
 bool write_file(const std::string &name, const std::string &text)
 {
 	FILE *file = std::fopen(name.c_str(), "wb");
-	bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-	if (file && std::fclose(file) != 0)
-		written = false;
-	if (!written)
+	if (file == nullptr) {
 		std::fprintf(stderr, "affinity-job: %s: %s\n", name.c_str(), std::strerror(errno));
-	return written;
+		return false;
+	}
+	return write_all(file, name, text);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+std::string report_text(const Options &options, const job::Job &job, const job::Report &report)
 {
-	if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-		std::fputs(std::strcmp(argv[1], "--help") == 0 ? usage : "affinity-job " AFFINITY_VERSION "\n", stdout);
-		return 0;
-	}
-	std::optional<Options> options = parse(argc, argv);
-	job::Topology topology;
-	if (!options || (!options->topology.empty() && !read_topology(options->topology, topology)))
-		return 2;
-	job::Reader reader(topology);
-	for (const std::string &file : options->files)
-		read_source(file, reader);
-
-	const job::Report report = job::check(reader.tasks(), options->tasks);
-	std::string out = options->map ? job::map(reader.tasks()) : "";
+	std::string out = options.map ? job::map(job) : "";
 	for (const std::string &line : report.faults)
 		out += line + "\n";
 	for (const std::string &line : report.shared)
 		out += line + "\n";
 	if (report.nodes == 0)
 		out += "no launcher's line names a task's node: each task is checked alone\n";
-	out += job::summary(report) + "\n";
-	std::fwrite(out.data(), 1, out.size(), stdout);
+	return out + job::summary(report) + "\n";
+}
 
-	const auto &errors = reader.errors();
-	for (size_t k = 0; k < errors.size() && k < errors_shown; ++k)
-		std::fprintf(stderr, "affinity-job: %s\n", errors[k].c_str());
-	if (errors.size() > errors_shown)
-		std::fprintf(stderr, "affinity-job: and %zu more it could not read\n", errors.size() - errors_shown);
-	bool drawn = options->svg.empty() || write_file(options->svg, job::svg(reader.tasks()));
-	if (std::fflush(stdout) != 0 || !drawn || !errors.empty())
+void say_unread(const job::Job &job)
+{
+	for (const std::string &error : job.errors)
+		std::fprintf(stderr, "affinity-job: %s\n", error.c_str());
+	if (job.unread > static_cast<long>(job.errors.size()))
+		std::fprintf(stderr, "affinity-job: and %ld more it could not read\n",
+			     job.unread - static_cast<long>(job.errors.size()));
+}
+
+int run(int argc, char **argv)
+{
+	const Options options = parse(argc, argv);
+	if (options.help || options.version)
+		return write_all(stdout, "standard output", options.help ? std::string(usage) + help : "affinity-job " AFFINITY_VERSION "\n")
+			       ? 0
+			       : 2;
+	if (!options.wrong.empty()) {
+		std::fprintf(stderr, "affinity-job: %s\n%s", options.wrong.c_str(), usage);
+		return 2;
+	}
+	job::Topology topology;
+	if (!options.topology.empty() && !read_topology(options.topology, topology))
+		return 2;
+	job::Reader reader(topology);
+	for (const std::string &file : options.files)
+		read_source(file, reader);
+	const job::Job &job = reader.job();
+	const job::Report report = job::check(job, options.tasks, topology);
+	const bool written = write_all(stdout, "standard output", report_text(options, job, report));
+	say_unread(job);
+	const bool drawn = options.svg.empty() || write_file(options.svg, job::svg(job));
+	if (!written || !drawn || job.unread > 0)
 		return 2;
 	return report.faults.empty() && report.shared.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	// A reader that went away is output that could not be written, said so.
+	std::signal(SIGPIPE, SIG_IGN);
+	try {
+		return run(argc, argv);
+	} catch (const std::bad_alloc &) {
+		std::fputs("affinity-job: out of memory\n", stderr);
+	} catch (const std::exception &error) {
+		std::fprintf(stderr, "affinity-job: %s\n", error.what());
+	}
+	return 2;
 }

@@ -1,38 +1,24 @@
 // SPDX-License-Identifier: MIT
 // Each line a job printed, known by its form alone: a task's line behind
 // its launcher's tag (srun -l, Open MPI's --tag-output, MPICH's
-// -prepend-rank) or in a file of its own, named by the task, and the
+// -prepend-rank) or untagged, in a source of one task's lines, and the
 // lines in which a launcher says where it put each task and what it set.
 #include "job.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace job {
 namespace {
 
-// Past this a task's number is taken for a fault of the input, not a job.
-constexpr long most_tasks = 10'000'000;
+// The lines it could not read that it keeps, to name them.
+constexpr size_t errors_kept = 20;
+// The lines out of form it keeps of a task.
+constexpr size_t out_of_form_kept = 4;
 
 bool starts(std::string_view text, std::string_view prefix)
 {
 	return text.substr(0, prefix.size()) == prefix;
-}
-
-void skip_spaces(std::string_view &text)
-{
-	while (!text.empty() && text.front() == ' ')
-		text.remove_prefix(1);
-}
-
-// The decimal number TEXT starts with, which it then leaves behind.
-bool read_number(std::string_view &text, long &value)
-{
-	size_t k = 0;
-	value = 0;
-	while (k < text.size() && k < 12 && text[k] >= '0' && text[k] <= '9')
-		value = value * 10 + (text[k++] - '0');
-	text.remove_prefix(k);
-	return k > 0;
 }
 
 // TEXT starts with PREFIX, which it then leaves behind.
@@ -44,8 +30,29 @@ bool expect(std::string_view &text, std::string_view prefix)
 	return true;
 }
 
+size_t digits(std::string_view text)
+{
+	size_t k = 0;
+	while (k < text.size() && text[k] >= '0' && text[k] <= '9')
+		++k;
+	return k;
+}
+
+// The whole number of the digits TEXT starts with, as a tag or a report
+// names a task: none where it is past a long, which no job has.
+bool task_number(std::string_view &text, std::optional<long> &number)
+{
+	size_t length = digits(text);
+	if (length == 0)
+		return false;
+	std::string_view run = text.substr(0, length);
+	number = read_number<long>(run);
+	text.remove_prefix(length);
+	return true;
+}
+
 struct Tagged {
-	long task;
+	std::optional<long> task; // none where the tag's number is past reading
 	std::string_view text;
 };
 
@@ -53,21 +60,19 @@ struct Tagged {
 // space after its tag), "[3] TEXT" (MPICH)
 std::optional<Tagged> tagged(std::string_view line)
 {
-	std::string_view rest = line;
-	long first = 0;
-	long second = 0;
-	skip_spaces(rest);
-	if (read_number(rest, first) && expect(rest, ": "))
+	std::optional<long> first;
+	std::optional<long> second;
+	std::string_view rest = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+	if (task_number(rest, first) && expect(rest, ": "))
 		return Tagged{first, rest};
 	rest = line;
-	if (!expect(rest, "[") || !read_number(rest, first))
+	if (!expect(rest, "[") || !task_number(rest, first))
 		return std::nullopt;
 	if (expect(rest, "] "))
 		return Tagged{first, rest};
-	if (expect(rest, ",") && read_number(rest, second) &&
+	if (expect(rest, ",") && task_number(rest, second) &&
 	    (expect(rest, "]<stdout>:") || expect(rest, "]<stderr>:"))) {
-		if (starts(rest, " "))
-			rest.remove_prefix(1);
+		expect(rest, " ");
 		return Tagged{second, rest};
 	}
 	return std::nullopt;
@@ -75,21 +80,15 @@ std::optional<Tagged> tagged(std::string_view line)
 
 // The task a file of one task's lines is named by: the last number of its
 // name ("out.3", "job.o1234.7"), if any.
-std::optional<long> named_task(const std::string &source)
+std::optional<long> named_task(std::string_view name)
 {
-	std::string_view name = source;
 	name.remove_prefix(std::min(name.size(), name.find_last_of('/') + 1));
 	size_t end = name.find_last_of("0123456789");
 	if (end == std::string_view::npos)
 		return std::nullopt;
-	size_t begin = end;
-	while (begin > 0 && name[begin - 1] >= '0' && name[begin - 1] <= '9')
-		--begin;
-	std::string_view digits = name.substr(begin, end - begin + 1);
-	long value = 0;
-	if (!read_number(digits, value))
-		return std::nullopt;
-	return value;
+	size_t begin = name.find_last_not_of("0123456789", end);
+	std::string_view number = name.substr(begin == std::string_view::npos ? 0 : begin + 1);
+	return read_number<long>(number);
 }
 
 bool text_only(std::string_view text)
@@ -108,9 +107,9 @@ std::optional<unsigned long> row(std::string_view text)
 		return std::nullopt;
 	unsigned long bits = 0;
 	for (size_t k = 0; k < 25; ++k) {
-		auto digit = static_cast<unsigned long>(text[k] - '0');
 		if (k == 12)
 			continue;
+		auto digit = static_cast<unsigned long>(static_cast<unsigned char>(text[k]) - '0');
 		if (digit > 1)
 			return std::nullopt;
 		bits |= digit << (k < 12 ? k : k - 1);
@@ -118,87 +117,181 @@ std::optional<unsigned long> row(std::string_view text)
 	return bits;
 }
 
-// The last "[NODE:PID]" before AT: the node Open MPI names.
-std::string_view ompi_node(std::string_view line, size_t at)
+// "running on CPU N" as the program prints N: -1, or a CPU with no sign
+// and no leading zero; none where it is not that line.
+std::optional<std::optional<int>> running_line(std::string_view text)
 {
-	size_t open = line.rfind('[', at);
-	if (open == std::string_view::npos)
-		return {};
-	std::string_view node = line.substr(open + 1, at - open - 1);
-	return node.substr(0, node.find(':'));
+	if (!expect(text, "running on CPU "))
+		return std::nullopt;
+	if (text == "-1")
+		return std::optional<int>();
+	if (text.size() > 1 && text.front() == '0')
+		return std::nullopt;
+	std::optional<int> cpu = read_number<int>(text);
+	if (!cpu || !text.empty())
+		return std::nullopt;
+	return cpu;
 }
 
 // "[node1:00446] WORDS": a line Open MPI's daemons write of themselves
 bool ompi_message(std::string_view text)
 {
-	std::string_view rest = text;
-	if (!expect(rest, "["))
+	if (!expect(text, "["))
 		return false;
-	size_t colon = rest.find(':');
-	size_t close = rest.find("] ");
+	size_t colon = text.find(':');
+	size_t close = text.find("] ");
 	if (colon == std::string_view::npos || close == std::string_view::npos || colon > close || colon == 0)
 		return false;
-	std::string_view pid = rest.substr(colon + 1, close - colon - 1);
-	long value = 0;
-	return read_number(pid, value) && pid.empty();
+	std::string_view pid = text.substr(colon + 1, close - colon - 1);
+	return !pid.empty() && digits(pid) == pid.size();
+}
+
+// The launcher's own words, which say nothing of a task's CPUs.
+bool launcher_message(std::string_view text)
+{
+	for (std::string_view who : {"srun: ", "salloc: ", "sbatch: ", "slurmstepd: ", "mem-bind=", "[mpiexec@", "[proxy:"})
+		if (starts(text, who))
+			return true;
+	return ompi_message(text);
 }
 
 } // namespace
 
-Task *Reader::task_at(const Place &where, long number)
+void Reader::error(std::string what)
 {
-	if (number >= most_tasks) {
-		error(where.str() + ": task " + std::to_string(number) + " is past the most this reads");
-		return nullptr;
-	}
-	if (static_cast<size_t>(number) >= tasks_.size())
-		tasks_.resize(static_cast<size_t>(number) + 1);
-	Task &task = tasks_[static_cast<size_t>(number)];
-	task.seen = true;
-	return &task;
+	if (job_.errors.size() < errors_kept)
+		job_.errors.push_back(std::move(what));
+	++job_.unread;
 }
 
-void Reader::line(const std::string &source, long number, std::string_view text)
+std::string Reader::place() const
 {
-	const Place where{source, number};
+	return source_ + ":" + std::to_string(number_);
+}
+
+void Reader::begin(std::string source)
+{
+	source_ = std::move(source);
+	number_ = 0;
+	partial_.clear();
+	too_long_ = false;
+	any_bytes_ = false;
+	tagged_ = false;
+	untagged_starts_ = 0;
+	untagged_ = Task();
+	untagged_errors_.clear();
+}
+
+// Lines split where they end; a line longer than any a job prints is
+// named, not kept.
+void Reader::bytes(std::string_view block)
+{
+	any_bytes_ = any_bytes_ || !block.empty();
+	while (!block.empty()) {
+		const void *end = std::memchr(block.data(), '\n', block.size());
+		if (end == nullptr) {
+			too_long_ = too_long_ || partial_.size() + block.size() > longest_line;
+			if (too_long_)
+				partial_.clear();
+			else
+				partial_.append(block);
+			return;
+		}
+		auto length = static_cast<size_t>(static_cast<const char *>(end) - block.data());
+		++number_;
+		if (too_long_ || partial_.size() + length > longest_line) {
+			error(place() + ": a line of more than " + std::to_string(longest_line) + " bytes");
+		} else if (partial_.empty()) {
+			line(block.substr(0, length));
+		} else {
+			partial_.append(block.substr(0, length));
+			line(partial_);
+		}
+		block.remove_prefix(length + 1);
+		partial_.clear();
+		too_long_ = false;
+	}
+}
+
+void Reader::end(const std::string &why)
+{
+	if (too_long_ || !partial_.empty())
+		bytes("\n");
+	if (!why.empty())
+		error(source_ + ": " + why);
+	else if (!any_bytes_)
+		error(source_ + ": empty");
+	if (untagged_.lines == 0)
+		return;
+	const std::optional<long> named = named_task(source_);
+	if (untagged_starts_ > 1) {
+		error(source_ + ": the lines of " + std::to_string(untagged_starts_) +
+		      " tasks, none tagged with its task: tag them (srun -l, mpirun --tag-output, mpiexec -prepend-rank)");
+	} else if (tagged_ || (!named && untagged_starts_ == 0)) {
+		for (std::string &what : untagged_errors_)
+			error(std::move(what));
+		job_.unread += untagged_.lines - static_cast<long>(untagged_errors_.size());
+	} else {
+		Task &task = job_.tasks.at(named.value_or(0));
+		if (task.lines == 0) {
+			untagged_.number = task.number;
+			untagged_.node = task.node;
+			untagged_.set = task.set;
+			task = std::move(untagged_);
+		} else {
+			task.lines += untagged_.lines;
+			for (std::string &line : untagged_.out_of_form)
+				if (task.out_of_form.size() < out_of_form_kept)
+					task.out_of_form.push_back(std::move(line));
+		}
+	}
+	untagged_ = Task();
+}
+
+void Reader::line(std::string_view text)
+{
+	if (!text.empty() && text.back() == '\r')
+		text.remove_suffix(1);
 	// A launcher's line may stand behind a task's tag too (srun -l,
 	// Open MPI's <stderr>).
-	if (auto tag = tagged(text)) {
-		if (launcher_line(where, tag->text))
+	if (std::optional<Tagged> tag = tagged(text)) {
+		tagged_ = true;
+		if (launcher_line(tag->text))
 			return;
-		if (Task *task = task_at(where, tag->task); task && !task_line(*task, tag->text))
-			error(where.str() + ": not text");
+		if (!tag->task)
+			error(place() + ": a task's number past any job's: " + printable(text));
+		else
+			task_line(job_.tasks.at(*tag->task), tag->text);
 		return;
 	}
 	if (!text_only(text)) {
-		error(where.str() + ": not text");
+		error(place() + ": not text");
 		return;
 	}
-	if (launcher_line(where, text))
-		return;
-	if (auto task_number = named_task(source)) {
-		if (Task *task = task_at(where, *task_number))
-			task_line(*task, text);
-		return;
-	}
-	error(where.str() + ": neither a task's line nor its launcher's: " + printable(text));
+	if (!launcher_line(text))
+		untagged(text);
+}
+
+void Reader::untagged(std::string_view text)
+{
+	if (starts(text, "running on CPU "))
+		++untagged_starts_;
+	if (untagged_errors_.size() < errors_kept)
+		untagged_errors_.push_back(place() + ": neither a task's line nor its launcher's: " + printable(text));
+	task_line(untagged_, text);
 }
 
 // The Kth line of a task: "running on CPU N", "CPU affinity found: ",
-// then its two rows; any more only count.  False for a line of bytes that
-// are not text, which no task prints.
-bool Reader::task_line(Task &task, std::string_view text)
+// then its two rows; any more only count.
+void Reader::task_line(Task &task, std::string_view text)
 {
 	long k = ++task.lines;
 	bool fits = true;
 	if (k == 1) {
-		std::string_view rest = text;
-		long cpu = 0;
-		bool unknown = expect(rest, "running on CPU -1");
-		fits = unknown || (expect(rest, "running on CPU ") && read_number(rest, cpu));
-		fits = fits && rest.empty();
-		task.running_known = fits && !unknown;
-		task.running = task.running_known ? static_cast<int>(cpu) : -1;
+		std::optional<std::optional<int>> running = running_line(text);
+		fits = running.has_value();
+		task.running_read = fits && running->has_value();
+		task.running = task.running_read ? **running : -1;
 	} else if (k == 2) {
 		fits = text == "CPU affinity found: ";
 	} else if (k <= 4) {
@@ -206,71 +299,113 @@ bool Reader::task_line(Task &task, std::string_view text)
 		fits = bits.has_value();
 		if (fits) {
 			++task.rows_read;
-			task.rows |= Rows(*bits) << static_cast<size_t>(k - 3) * 24;
+			task.rows |= RowMask(*bits) << static_cast<size_t>(k - 3) * 24;
 		}
 	}
-	if (!fits && !text_only(text))
-		return false;
-	if (!fits && task.out_of_form.size() < 4)
-		task.out_of_form.push_back("line " + std::to_string(k) + " is " + printable(text));
-	return true;
+	if (fits)
+		return;
+	if (!text_only(text))
+		error(place() + ": not text");
+	else if (task.out_of_form.size() < out_of_form_kept)
+		task.out_of_form.push_back("line " + std::to_string(k) + " is " + printable(text) + " (" + place() + ")");
 }
 
-bool Reader::launcher_line(const Place &where, std::string_view text)
+bool Reader::launcher_line(std::string_view text)
 {
 	if (starts(text, "cpu-bind=")) {
-		slurm_line(where, text);
+		slurm_line(text);
 		return true;
 	}
-	if (starts(text, "[") && ompi_line(where, text))
-		return true;
-	// The launcher's own words, which say nothing of a task's CPUs:
-	// "srun: ...", "slurmstepd: ...", Open MPI's "[node1:123] plm:rsh: Warning ...".
-	return starts(text, "srun: ") || starts(text, "slurmstepd: ") || ompi_message(text);
+	return (starts(text, "[") && ompi_line(text)) || launcher_message(text);
+}
+
+uint32_t Reader::node(std::string_view name)
+{
+	if (last_node_ != 0 && job_.nodes[last_node_ - 1] == name)
+		return last_node_;
+	auto found = node_index_.find(name);
+	if (found == node_index_.end()) {
+		if (name.empty() || !text_only(name)) {
+			error(place() + ": a node's name that is not text");
+			return 0;
+		}
+		job_.nodes.emplace_back(name);
+		found = node_index_.emplace(std::string(name), static_cast<uint32_t>(job_.nodes.size())).first;
+	}
+	return last_node_ = found->second;
+}
+
+// The set a launcher's TEXT names, each text read once: 0 for none, or
+// nothing, with WHY, where READ cannot tell.
+template <typename Read>
+std::optional<uint32_t> Reader::set(char form, std::string_view text, Launcher launcher, Read read)
+{
+	key_.assign(1, form).append(text);
+	auto found = set_index_.find(key_);
+	if (found != set_index_.end())
+		return found->second;
+	std::optional<CpuSet> cpus = read();
+	if (!cpus)
+		return std::nullopt;
+	uint32_t index = 0;
+	if (!cpus->empty()) {
+		job_.sets.emplace_back(std::move(*cpus), launcher);
+		index = static_cast<uint32_t>(job_.sets.size());
+	}
+	set_index_.emplace(key_, index);
+	return index;
 }
 
 // Slurm's --cpu-bind=verbose: "cpu-bind=MASK - node1, task  0  0 [1829]: mask 0x1 set"
-void Reader::slurm_line(const Place &where, std::string_view text)
+void Reader::slurm_line(std::string_view text)
 {
 	size_t dash = text.find(" - ");
-	size_t comma = text.find(", task ");
-	size_t mask = text.find(": mask 0x");
-	std::string_view task_part = comma == std::string_view::npos ? "" : text.substr(comma + 7);
-	skip_spaces(task_part);
-	long number = 0;
-	if (dash == std::string_view::npos || mask == std::string_view::npos || comma < dash ||
-	    !read_number(task_part, number)) {
-		error(where.str() + ": a line of Slurm's not in the form of --cpu-bind=verbose: " + printable(text));
-		return;
-	}
-	Task *task = task_at(where, number);
-	if (task == nullptr)
-		return;
-	task->node = std::string(text.substr(dash + 3, comma - dash - 3));
-	std::string_view hex = text.substr(mask + 9);
-	std::vector<int> cpus = mask_cpus(hex.substr(0, hex.find(' ')));
+	size_t comma = text.find(", task ", dash);
+	size_t mask = text.find(": mask 0x", comma);
+	std::string_view rest = comma == std::string_view::npos ? "" : text.substr(comma + 7);
+	rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
+	std::optional<long> number;
+	std::string_view hex = mask == std::string_view::npos ? "" : text.substr(mask + 9);
+	hex = hex.substr(0, hex.find(' '));
 	// A mask of none: Slurm left the task what slurmd had.
-	if (!cpus.empty()) {
-		task->set = std::move(cpus);
-		task->set_by = "Slurm";
+	std::optional<uint32_t> cpus;
+	if (mask != std::string_view::npos && task_number(rest, number) && number)
+		cpus = set('s', hex, Launcher::slurm, [&] { return parse_mask(hex); });
+	if (!cpus) {
+		error(place() + ": a line of Slurm's not in the form of --cpu-bind=verbose: " + printable(text));
+		return;
 	}
+	uint32_t where = node(text.substr(dash + 3, comma - dash - 3));
+	Task &task = job_.tasks.at(*number);
+	task.node = where;
+	if (*cpus != 0)
+		task.set = *cpus;
 }
 
 namespace {
 
 // Open MPI 4.1's map, "[./B/./.]": a hardware thread a mark, in hwloc's
 // logical order, B where bound.
-std::vector<int> ompi41_cpus(std::string_view map, const Topology &topology)
+std::optional<CpuSet> ompi41_cpus(std::string_view map, const Topology &topology, std::string &why)
 {
-	std::vector<int> cpus;
+	CpuSet cpus;
 	int pu = 0;
 	for (char c : map) {
-		if (c == 'B')
-			cpus.push_back(topology.pu(pu));
+		if (c == 'B') {
+			std::optional<int> cpu = topology.pu(pu);
+			if (!cpu) {
+				why = "marks PU L#" + std::to_string(pu) + ", which the topology lacks";
+				return std::nullopt;
+			}
+			cpus.add(*cpu, *cpu);
+		}
 		if (c == 'B' || c == '.')
 			++pu;
 	}
-	std::sort(cpus.begin(), cpus.end());
+	if (cpus.empty()) {
+		why = "marks no CPU";
+		return std::nullopt;
+	}
 	return cpus;
 }
 
@@ -294,12 +429,22 @@ std::optional<Object> ompi50_object(std::string_view where)
 	return Object{before.substr(before.find_last_of(' ') + 1), inside};
 }
 
+std::optional<CpuSet> ompi50_cpus(const Object &object, const Topology &topology, std::string &why)
+{
+	std::optional<CpuSet> cpus = topology.cpus(object.type, object.list);
+	if (!cpus || cpus->empty())
+		why = "names hwloc's " + std::string(object.type) + ":" + std::string(object.list) +
+		      (topology.empty() ? ", which only the node's topology tells (lstopo-no-graphics >FILE, then --topology FILE)"
+					: ", which the topology lacks");
+	return cpus && !cpus->empty() ? cpus : std::nullopt;
+}
+
 } // namespace
 
 // Open MPI's --report-bindings:
 // 4.1: "[node1:123] MCW rank 2 bound to socket 0[core 1[hwt 0]]: [./B/./.]"
 // 5.0: "[node1:123] Rank 2 bound to package[0][core:1]"
-bool Reader::ompi_line(const Place &where, std::string_view text)
+bool Reader::ompi_line(std::string_view text)
 {
 	size_t at = text.find("] MCW rank ");
 	const bool drawn = at != std::string_view::npos;
@@ -308,34 +453,39 @@ bool Reader::ompi_line(const Place &where, std::string_view text)
 	if (at == std::string_view::npos)
 		return false;
 	std::string_view rest = text.substr(at + (drawn ? 11 : 7));
-	long number = 0;
-	if (!read_number(rest, number))
+	std::optional<long> number;
+	if (!task_number(rest, number))
 		return false;
-	Task *task = task_at(where, number);
-	if (task == nullptr)
+	const std::string said = place() + ": Open MPI's report ";
+	if (!text_only(text)) {
+		error(place() + ": not text");
 		return true;
-	task->node = std::string(ompi_node(text, at));
+	}
+	if (!number) {
+		error(said + "names a rank past any job's: " + printable(text));
+		return true;
+	}
+	// The node of the last "[NODE:PID]" before the rank.
+	std::string_view node_name = text.substr(0, at);
+	node_name.remove_prefix(std::min(node_name.size(), node_name.rfind('[') + 1));
+	uint32_t where = node(node_name.substr(0, node_name.find(':')));
+	job_.tasks.at(*number).node = where;
 	if (starts(rest, " is not bound"))
 		return true;
-	const std::string said = where.str() + ": Open MPI's report ";
 	size_t marks = rest.rfind(": [");
 	std::optional<Object> object = ompi50_object(rest);
 	if (!starts(rest, " bound to ") || (drawn && marks == std::string_view::npos) || (!drawn && !object)) {
 		error(said + "is not in the form of --report-bindings: " + printable(text));
 		return true;
 	}
-	std::vector<int> cpus = drawn ? ompi41_cpus(rest.substr(marks + 2), topology_) : topology_.cpus(object->type, object->list);
-	if (cpus.empty() && drawn) {
-		error(said + "marks no CPU: " + printable(text));
-		return true;
-	}
-	if (cpus.empty()) {
-		error(said + "names hwloc's " + std::string(object->type) + ":" + std::string(object->list) +
-		      ", which only the node's topology tells (lstopo-no-graphics >FILE, then --topology FILE)");
-		return true;
-	}
-	task->set = std::move(cpus);
-	task->set_by = "Open MPI";
+	std::string why;
+	std::optional<uint32_t> cpus =
+		drawn ? set('4', rest, Launcher::openmpi, [&] { return ompi41_cpus(rest.substr(marks + 2), topology_, why); })
+		      : set('5', rest, Launcher::openmpi, [&] { return ompi50_cpus(*object, topology_, why); });
+	if (!cpus)
+		error(said + why + (drawn ? ": " + printable(text) : ""));
+	else
+		job_.tasks.at(*number).set = *cpus;
 	return true;
 }
 

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The tasks of a job by number.
+#include "job.hpp"
+
+#include <algorithm>
+
+namespace job {
+namespace {
+
+// The dense index grows to this many numbers for each task, and no further.
+constexpr size_t numbers_a_task = 4;
+constexpr size_t dense_always = 1 << 16;
+
+} // namespace
+
+Task &Tasks::at(long number)
+{
+	auto slot = static_cast<size_t>(number);
+	if (number >= 0 && slot < dense_.size() && dense_[slot] != 0)
+		return tasks_[dense_[slot] - 1];
+	const size_t most = dense_always + numbers_a_task * tasks_.size();
+	if (number >= 0 && slot >= dense_.size() && slot < most) {
+		dense_.resize(std::min(most, std::max(slot + 1, 2 * dense_.size())));
+		// What the map held below the new end moves into the index.
+		for (auto it = sparse_.begin(); it != sparse_.end();) {
+			if (static_cast<size_t>(it->first) < dense_.size()) {
+				dense_[static_cast<size_t>(it->first)] = it->second;
+				it = sparse_.erase(it);
+			} else {
+				++it;
+			}
+		}
+		if (dense_[slot] != 0)
+			return tasks_[dense_[slot] - 1];
+	}
+	auto index = static_cast<uint32_t>(tasks_.size() + 1);
+	if (number >= 0 && slot < dense_.size()) {
+		dense_[slot] = index;
+	} else {
+		auto [found, added] = sparse_.try_emplace(number, index);
+		if (!added)
+			return tasks_[found->second - 1];
+	}
+	tasks_.emplace_back().number = number;
+	return tasks_.back();
+}
+
+const Task *Tasks::find(long number) const
+{
+	auto slot = static_cast<size_t>(number);
+	if (number >= 0 && slot < dense_.size())
+		return dense_[slot] == 0 ? nullptr : &tasks_[dense_[slot] - 1];
+	auto found = sparse_.find(number);
+	return found == sparse_.end() ? nullptr : &tasks_[found->second - 1];
+}
+
+std::vector<const Task *> Tasks::ordered() const
+{
+	std::vector<const Task *> tasks;
+	tasks.reserve(tasks_.size());
+	for (uint32_t index : dense_)
+		if (index != 0)
+			tasks.push_back(&tasks_[index - 1]);
+	const size_t dense = tasks.size();
+	for (const auto &[number, index] : sparse_)
+		tasks.push_back(&tasks_[index - 1]);
+	std::sort(tasks.begin() + static_cast<long>(dense), tasks.end(),
+		  [](const Task *a, const Task *b) { return a->number < b->number; });
+	return tasks;
+}
+
+} // namespace job
