@@ -16,6 +16,11 @@ std::string name(const Job &job, const Task &task)
 	return "task " + std::to_string(task.number) + (node ? " on " + *node : "");
 }
 
+std::string counted(long count, const std::string &what, const std::string &plural)
+{
+	return std::to_string(count) + " " + (count == 1 ? what : plural);
+}
+
 const char *launcher_name(Launcher launcher)
 {
 	return launcher == Launcher::slurm ? "Slurm" : "Open MPI";
@@ -24,17 +29,17 @@ const char *launcher_name(Launcher launcher)
 // Where the task's first line says it ran, if that is wrong.
 std::string running_fault(const Task &task, const std::pair<CpuSet, Launcher> *set, const Topology &topology)
 {
-	const std::string running = "running on CPU " + std::to_string(task.running);
+	const auto running = [&task] { return "running on CPU " + std::to_string(task.running); };
 	if (task.running < row_cpus) {
 		if (task.rows_read == 2 && !task.rows[static_cast<size_t>(task.running)])
-			return running + ", outside its rows (" + cpu_list(task.rows) + ")";
+			return running() + ", outside its rows (" + cpu_list(task.rows) + ")";
 		return "";
 	}
 	// Above the rows: what the launcher set and the node's CPUs tell.
 	if (set && !set->first.contains(task.running))
-		return running + ", outside what " + launcher_name(set->second) + " set (" + cpu_list(set->first) + ")";
+		return running() + ", outside what " + launcher_name(set->second) + " set (" + cpu_list(set->first) + ")";
 	if (!topology.empty() && !topology.all().contains(task.running))
-		return running + ", which the node's topology lacks";
+		return running() + ", which the node's topology lacks";
 	return "";
 }
 
@@ -44,15 +49,16 @@ void task_faults(const Job &job, const Task &task, const Topology &topology, std
 	const auto *set = job.set_of(task);
 	const bool rows_wrong = task.rows_read == 2 && set && set->first.in_rows() != task.rows;
 	const std::string running = task.running_read ? running_fault(task, set, topology) : "";
-	if (task.lines == 4 && task.out_of_form.empty() && !rows_wrong && running.empty())
+	if (task.lines == 4 && !task.out_of_form && !rows_wrong && running.empty())
 		return;
 	const std::string who = name(job, task) + ": ";
 	if (task.lines == 0)
 		faults.push_back(who + "printed nothing");
 	else if (task.lines != 4)
-		faults.push_back(who + "printed " + std::to_string(task.lines) + " lines, not 4");
-	for (const std::string &line : task.out_of_form)
-		faults.push_back(who + line);
+		faults.push_back(who + "printed " + counted(task.lines, "line", "lines") + ", not 4");
+	if (const std::vector<std::string> *lines = job.out_of_form_of(task))
+		for (const std::string &line : *lines)
+			faults.push_back(who + line);
 	if (rows_wrong)
 		faults.push_back(who + "rows show CPUs " + cpu_list(task.rows) + ", " + launcher_name(set->second) + " set " +
 				 cpu_list(set->first));
@@ -68,20 +74,29 @@ void printed_nothing(long first, long last, std::vector<std::string> &faults)
 		faults.push_back("tasks " + std::to_string(first) + "-" + std::to_string(last) + ": printed nothing");
 }
 
+// Each CPU of 0 to 47 that a task's whole rows show, to F.
+template <typename F> void each_cpu(const Task &task, F f)
+{
+	if (task.node == 0 || task.rows_read != 2)
+		return;
+	for (unsigned long long bits = task.rows.to_ullong(); bits != 0; bits &= bits - 1)
+		f(static_cast<size_t>(__builtin_ctzll(bits)));
+}
+
 // "node1 CPU 0: tasks 0 1" for each CPU two tasks or more of a node show,
 // the nodes in the order of their names.
 std::vector<std::string> shared_cpus(const Job &job, const std::vector<const Task *> &tasks)
 {
-	auto cell = [](const Task *task, size_t cpu) { return (task->node - 1) * size_t{row_cpus} + cpu; };
 	std::vector<uint32_t> owners(job.nodes.size() * row_cpus);
+	auto cell = [](const Task *task, size_t cpu) { return (task->node - 1) * size_t{row_cpus} + cpu; };
 	for (const Task *task : tasks)
-		for (size_t cpu = 0; task->node != 0 && task->rows_read == 2 && cpu < row_cpus; ++cpu)
-			owners[cell(task, cpu)] += task->rows[cpu] ? 1U : 0U;
+		each_cpu(*task, [&](size_t cpu) { ++owners[cell(task, cpu)]; });
 	std::map<std::string_view, std::map<size_t, std::vector<long>>> shared;
 	for (const Task *task : tasks)
-		for (size_t cpu = 0; task->node != 0 && task->rows_read == 2 && cpu < row_cpus; ++cpu)
-			if (task->rows[cpu] && owners[cell(task, cpu)] > 1)
+		each_cpu(*task, [&](size_t cpu) {
+			if (owners[cell(task, cpu)] > 1)
 				shared[job.nodes[task->node - 1]][cpu].push_back(task->number);
+		});
 	std::vector<std::string> lines;
 	for (const auto &[node, cpus] : shared)
 		for (const auto &[cpu, numbers] : cpus) {
@@ -103,11 +118,6 @@ long nodes_of(const Job &job, const std::vector<const Task *> &tasks)
 			++nodes;
 		}
 	return nodes;
-}
-
-std::string counted(long count, const std::string &what, const std::string &plural)
-{
-	return std::to_string(count) + " " + (count == 1 ? what : plural);
 }
 
 } // namespace

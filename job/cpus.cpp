@@ -3,7 +3,6 @@
 #include "job.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace job {
 
@@ -40,18 +39,6 @@ RowMask CpuSet::in_rows() const
 			rows.set(static_cast<size_t>(cpu));
 	return rows;
 }
-
-template <typename T> std::optional<T> read_number(std::string_view &text)
-{
-	T value{};
-	auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-	if (error != std::errc() || text.empty() || text.front() < '0' || text.front() > '9')
-		return std::nullopt;
-	text.remove_prefix(static_cast<size_t>(end - text.data()));
-	return value;
-}
-template std::optional<int> read_number<int>(std::string_view &text);
-template std::optional<long> read_number<long>(std::string_view &text);
 
 std::optional<CpuSet> parse_list(std::string_view list)
 {

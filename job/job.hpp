@@ -5,7 +5,10 @@
 #pragma once
 
 #include <bitset>
+#include <charconv>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,8 +47,34 @@ std::optional<CpuSet> parse_mask(std::string_view hex);
 std::string cpu_list(const CpuSet &cpus);
 std::string cpu_list(const RowMask &rows);
 // The whole decimal number TEXT starts with, which it then leaves behind;
-// none where there is no digit or the number is past what T holds.
-template <typename T> std::optional<T> read_number(std::string_view &text);
+// false where there is no digit or the number is past what T holds.
+template <typename T> bool read_number(std::string_view &text, T &value)
+{
+	// Up to digits10 digits no T overflows, and tags and CPUs are short:
+	// only a longer number takes from_chars, which checks.  A bool and an
+	// out parameter, not an optional, which GCC returns through memory on
+	// the reader's hottest path.
+	constexpr size_t safe = std::numeric_limits<T>::digits10;
+	size_t k = 0;
+	value = 0;
+	for (; k < text.size() && k < safe && text[k] >= '0' && text[k] <= '9'; ++k)
+		value = static_cast<T>(value * 10 + (text[k] - '0'));
+	if (k == 0)
+		return false;
+	if (k == safe && k < text.size() && text[k] >= '0' && text[k] <= '9') {
+		auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+		if (error != std::errc())
+			return false;
+		k = static_cast<size_t>(end - text.data());
+	}
+	text.remove_prefix(k);
+	return true;
+}
+template <typename T> std::optional<T> read_number(std::string_view &text)
+{
+	T value{};
+	return read_number(text, value) ? std::optional<T>(value) : std::nullopt;
+}
 // TEXT as a message quotes it: cut short, and nothing that is not text.
 std::string printable(std::string_view text);
 
@@ -88,22 +117,31 @@ struct Task {
 	RowMask rows;
 	uint32_t node = 0; // 1 + its index among the job's nodes; 0 unknown
 	uint32_t set = 0;  // 1 + the index of what its launcher set; 0 unknown
-	std::vector<std::string> out_of_form; // the first few lines out of form
+	bool out_of_form = false; // the job keeps its first few such lines
 };
 
-// The tasks by number, in one array reached through a dense index while
-// the numbers are about as many as the tasks, and a map past that: memory
-// grows with the tasks seen, never with the largest number.
+// The tasks by number, reached through a dense index while the numbers
+// are about as many as the tasks, and a map past that: memory grows with
+// the tasks seen, never with the largest number.  A task stays where it
+// is as others come.
 class Tasks {
 public:
-	Task &at(long number);
+	Task &at(long number)
+	{
+		auto slot = static_cast<size_t>(number);
+		if (slot < dense_.size() && dense_[slot] != 0)
+			return tasks_[dense_[slot] - 1];
+		return add(number);
+	}
 	const Task *find(long number) const;
 	size_t size() const { return tasks_.size(); }
 	// Every task, in the order of its number.
 	std::vector<const Task *> ordered() const;
 
 private:
-	std::vector<Task> tasks_;
+	Task &add(long number);
+
+	std::deque<Task> tasks_;
 	std::vector<uint32_t> dense_; // 1 + the task's index, by number
 	std::unordered_map<long, uint32_t> sparse_;
 };
@@ -116,11 +154,17 @@ struct Job {
 	Tasks tasks;
 	std::vector<std::string> nodes;
 	std::vector<std::pair<CpuSet, Launcher>> sets;
+	std::map<long, std::vector<std::string>> out_of_form; // the first few of a task
 	std::vector<std::string> errors; // the first few lines it could not read
 	long unread = 0;                 // all of them
 	const std::string *node_of(const Task &task) const
 	{
 		return task.node == 0 ? nullptr : &nodes[task.node - 1];
+	}
+	const std::vector<std::string> *out_of_form_of(const Task &task) const
+	{
+		auto found = task.out_of_form ? out_of_form.find(task.number) : out_of_form.end();
+		return found == out_of_form.end() ? nullptr : &found->second;
 	}
 	const std::pair<CpuSet, Launcher> *set_of(const Task &task) const
 	{
@@ -161,7 +205,7 @@ private:
 	std::map<std::string, uint32_t, std::less<>> node_index_;
 	uint32_t last_node_ = 0;
 	// What each launcher's text of a set is, by its form and text.
-	std::map<std::string, uint32_t, std::less<>> set_index_;
+	std::unordered_map<std::string, uint32_t> set_index_;
 	std::string key_;
 
 	// The source being read, and its untagged lines: one task's, unless
@@ -174,6 +218,7 @@ private:
 	bool tagged_ = false;
 	long untagged_starts_ = 0;
 	Task untagged_;
+	std::vector<std::string> untagged_out_of_form_;
 	std::vector<std::string> untagged_errors_;
 };
 

@@ -59,7 +59,10 @@ Options parse(int argc, char **argv)
 	Options options;
 	opterr = 0;
 	for (int c; (c = getopt_long(argc, argv, ":h", longs, nullptr)) != -1;) {
-		const std::string option = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+		// An unknown short option is optopt; a long one, or one whose
+		// value is missing, stands in argv.
+		const std::string option =
+			c == '?' && optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
 		switch (c) {
 		case 't':
 			options.tasks = whole_number(optarg);

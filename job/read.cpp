@@ -16,9 +16,9 @@ constexpr size_t errors_kept = 20;
 // The lines out of form it keeps of a task.
 constexpr size_t out_of_form_kept = 4;
 
-bool starts(std::string_view text, std::string_view prefix)
+inline bool starts(std::string_view text, std::string_view prefix)
 {
-	return text.substr(0, prefix.size()) == prefix;
+	return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // TEXT starts with PREFIX, which it then leaves behind.
@@ -38,44 +38,50 @@ size_t digits(std::string_view text)
 	return k;
 }
 
-// The whole number of the digits TEXT starts with, as a tag or a report
-// names a task: none where it is past a long, which no job has.
-bool task_number(std::string_view &text, std::optional<long> &number)
+// The digits TEXT starts with, which it then leaves behind, as a tag or
+// a report names a task: NUMBER, or READABLE false where it is past a
+// long, which no job has.  Out parameters, not optionals: this is the
+// reader's hottest path.
+bool task_number(std::string_view &text, long &number, bool &readable)
 {
-	size_t length = digits(text);
-	if (length == 0)
+	if (text.empty() || text.front() < '0' || text.front() > '9')
 		return false;
-	std::string_view run = text.substr(0, length);
-	number = read_number<long>(run);
-	text.remove_prefix(length);
+	readable = read_number(text, number);
+	if (!readable)
+		text.remove_prefix(digits(text));
 	return true;
 }
 
 struct Tagged {
-	std::optional<long> task; // none where the tag's number is past reading
+	long task = 0;
+	bool readable = true; // false where the tag's number is past reading
 	std::string_view text;
 };
 
 // "  3: TEXT" (srun -l), "[1,3]<stdout>: TEXT" (Open MPI; 4.1 has no
 // space after its tag), "[3] TEXT" (MPICH)
-std::optional<Tagged> tagged(std::string_view line)
+bool tagged(std::string_view line, Tagged &tag)
 {
-	std::optional<long> first;
-	std::optional<long> second;
-	std::string_view rest = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
-	if (task_number(rest, first) && expect(rest, ": "))
-		return Tagged{first, rest};
-	rest = line;
-	if (!expect(rest, "[") || !task_number(rest, first))
-		return std::nullopt;
-	if (expect(rest, "] "))
-		return Tagged{first, rest};
-	if (expect(rest, ",") && task_number(rest, second) &&
-	    (expect(rest, "]<stdout>:") || expect(rest, "]<stderr>:"))) {
-		expect(rest, " ");
-		return Tagged{second, rest};
+	size_t spaces = 0;
+	while (spaces < line.size() && line[spaces] == ' ')
+		++spaces;
+	tag.text = line.substr(spaces);
+	if (task_number(tag.text, tag.task, tag.readable) && expect(tag.text, ": "))
+		return true;
+	tag.text = line;
+	if (!expect(tag.text, "[") || !task_number(tag.text, tag.task, tag.readable))
+		return false;
+	if (expect(tag.text, "] "))
+		return true;
+	// The first number was the job's; the second is the rank.
+	bool readable = true;
+	if (expect(tag.text, ",") && task_number(tag.text, tag.task, readable) &&
+	    (expect(tag.text, "]<stdout>:") || expect(tag.text, "]<stderr>:"))) {
+		tag.readable = tag.readable && readable;
+		expect(tag.text, " ");
+		return true;
 	}
-	return std::nullopt;
+	return false;
 }
 
 // The task a file of one task's lines is named by: the last number of its
@@ -100,19 +106,25 @@ bool text_only(std::string_view text)
 }
 
 // The 24 CPUs a row shows, a bit each, the first digit lowest; none
-// where the text is not a row
+// where the text is not a row.  Eight digits at a time: each byte must be
+// '0' or '1', and a multiply gathers their low bits into one byte.
 std::optional<unsigned long> row(std::string_view text)
 {
 	if (text.size() != 25 || text[12] != ' ')
 		return std::nullopt;
 	unsigned long bits = 0;
-	for (size_t k = 0; k < 25; ++k) {
-		if (k == 12)
-			continue;
-		auto digit = static_cast<unsigned long>(static_cast<unsigned char>(text[k]) - '0');
-		if (digit > 1)
+	constexpr size_t starts_of_eight[] = {0, 4, 13, 17};
+	constexpr unsigned shifts[] = {0, 4, 12, 16};
+	for (size_t k = 0; k < 4; ++k) {
+		uint64_t eight = 0;
+		std::memcpy(&eight, text.data() + starts_of_eight[k], sizeof eight);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+		eight = __builtin_bswap64(eight);
+#endif
+		if ((eight & 0xfefefefefefefefeULL) != 0x3030303030303030ULL)
 			return std::nullopt;
-		bits |= digit << (k < 12 ? k : k - 1);
+		const uint64_t gathered = ((eight & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56;
+		bits |= static_cast<unsigned long>(gathered) << shifts[k];
 	}
 	return bits;
 }
@@ -179,6 +191,7 @@ void Reader::begin(std::string source)
 	tagged_ = false;
 	untagged_starts_ = 0;
 	untagged_ = Task();
+	untagged_out_of_form_.clear();
 	untagged_errors_.clear();
 }
 
@@ -237,13 +250,17 @@ void Reader::end(const std::string &why)
 			untagged_.number = task.number;
 			untagged_.node = task.node;
 			untagged_.set = task.set;
-			task = std::move(untagged_);
+			task = untagged_;
 		} else {
 			task.lines += untagged_.lines;
-			for (std::string &line : untagged_.out_of_form)
-				if (task.out_of_form.size() < out_of_form_kept)
-					task.out_of_form.push_back(std::move(line));
+			task.out_of_form = task.out_of_form || untagged_.out_of_form;
 		}
+		std::vector<std::string> &kept = job_.out_of_form[task.number];
+		for (std::string &line : untagged_out_of_form_)
+			if (kept.size() < out_of_form_kept)
+				kept.push_back(std::move(line));
+		if (kept.empty())
+			job_.out_of_form.erase(task.number);
 	}
 	untagged_ = Task();
 }
@@ -254,14 +271,14 @@ void Reader::line(std::string_view text)
 		text.remove_suffix(1);
 	// A launcher's line may stand behind a task's tag too (srun -l,
 	// Open MPI's <stderr>).
-	if (std::optional<Tagged> tag = tagged(text)) {
+	if (Tagged tag; tagged(text, tag)) {
 		tagged_ = true;
-		if (launcher_line(tag->text))
+		if (launcher_line(tag.text))
 			return;
-		if (!tag->task)
+		if (!tag.readable)
 			error(place() + ": a task's number past any job's: " + printable(text));
 		else
-			task_line(job_.tasks.at(*tag->task), tag->text);
+			task_line(job_.tasks.at(tag.task), tag.text);
 		return;
 	}
 	if (!text_only(text)) {
@@ -304,14 +321,23 @@ void Reader::task_line(Task &task, std::string_view text)
 	}
 	if (fits)
 		return;
-	if (!text_only(text))
+	if (!text_only(text)) {
 		error(place() + ": not text");
-	else if (task.out_of_form.size() < out_of_form_kept)
-		task.out_of_form.push_back("line " + std::to_string(k) + " is " + printable(text) + " (" + place() + ")");
+		return;
+	}
+	task.out_of_form = true;
+	// The lines out of form of a task, but those of a source's untagged
+	// lines until it ends.
+	std::vector<std::string> &kept = &task == &untagged_ ? untagged_out_of_form_ : job_.out_of_form[task.number];
+	if (kept.size() < out_of_form_kept)
+		kept.push_back("line " + std::to_string(k) + " is " + printable(text) + " (" + place() + ")");
 }
 
 bool Reader::launcher_line(std::string_view text)
 {
+	// A task's lines start otherwise than any launcher's.
+	if (text.empty() || std::string_view("c[sm").find(text.front()) == std::string_view::npos)
+		return false;
 	if (starts(text, "cpu-bind=")) {
 		slurm_line(text);
 		return true;
@@ -364,19 +390,20 @@ void Reader::slurm_line(std::string_view text)
 	size_t mask = text.find(": mask 0x", comma);
 	std::string_view rest = comma == std::string_view::npos ? "" : text.substr(comma + 7);
 	rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
-	std::optional<long> number;
+	long number = 0;
+	bool readable = false;
 	std::string_view hex = mask == std::string_view::npos ? "" : text.substr(mask + 9);
 	hex = hex.substr(0, hex.find(' '));
 	// A mask of none: Slurm left the task what slurmd had.
 	std::optional<uint32_t> cpus;
-	if (mask != std::string_view::npos && task_number(rest, number) && number)
+	if (mask != std::string_view::npos && task_number(rest, number, readable) && readable)
 		cpus = set('s', hex, Launcher::slurm, [&] { return parse_mask(hex); });
 	if (!cpus) {
 		error(place() + ": a line of Slurm's not in the form of --cpu-bind=verbose: " + printable(text));
 		return;
 	}
 	uint32_t where = node(text.substr(dash + 3, comma - dash - 3));
-	Task &task = job_.tasks.at(*number);
+	Task &task = job_.tasks.at(number);
 	task.node = where;
 	if (*cpus != 0)
 		task.set = *cpus;
@@ -453,39 +480,38 @@ bool Reader::ompi_line(std::string_view text)
 	if (at == std::string_view::npos)
 		return false;
 	std::string_view rest = text.substr(at + (drawn ? 11 : 7));
-	std::optional<long> number;
-	if (!task_number(rest, number))
+	long number = 0;
+	bool readable = false;
+	if (!task_number(rest, number, readable))
 		return false;
-	const std::string said = place() + ": Open MPI's report ";
-	if (!text_only(text)) {
-		error(place() + ": not text");
-		return true;
-	}
-	if (!number) {
-		error(said + "names a rank past any job's: " + printable(text));
+	const auto said = [this] { return place() + ": Open MPI's report "; };
+	if (!readable) {
+		error(said() + "names a rank past any job's: " + printable(text));
 		return true;
 	}
 	// The node of the last "[NODE:PID]" before the rank.
 	std::string_view node_name = text.substr(0, at);
 	node_name.remove_prefix(std::min(node_name.size(), node_name.rfind('[') + 1));
 	uint32_t where = node(node_name.substr(0, node_name.find(':')));
-	job_.tasks.at(*number).node = where;
+	job_.tasks.at(number).node = where;
 	if (starts(rest, " is not bound"))
 		return true;
 	size_t marks = rest.rfind(": [");
 	std::optional<Object> object = ompi50_object(rest);
 	if (!starts(rest, " bound to ") || (drawn && marks == std::string_view::npos) || (!drawn && !object)) {
-		error(said + "is not in the form of --report-bindings: " + printable(text));
+		error(said() + "is not in the form of --report-bindings: " + printable(text));
 		return true;
 	}
 	std::string why;
 	std::optional<uint32_t> cpus =
 		drawn ? set('4', rest, Launcher::openmpi, [&] { return ompi41_cpus(rest.substr(marks + 2), topology_, why); })
 		      : set('5', rest, Launcher::openmpi, [&] { return ompi50_cpus(*object, topology_, why); });
-	if (!cpus)
-		error(said + why + (drawn ? ": " + printable(text) : ""));
+	if (!cpus && !text_only(text))
+		error(place() + ": not text");
+	else if (!cpus)
+		error(said() + why + (drawn ? ": " + printable(text) : ""));
 	else
-		job_.tasks.at(*number).set = *cpus;
+		job_.tasks.at(number).set = *cpus;
 	return true;
 }
 

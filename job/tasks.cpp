@@ -13,11 +13,9 @@ constexpr size_t dense_always = 1 << 16;
 
 } // namespace
 
-Task &Tasks::at(long number)
+Task &Tasks::add(long number)
 {
 	auto slot = static_cast<size_t>(number);
-	if (number >= 0 && slot < dense_.size() && dense_[slot] != 0)
-		return tasks_[dense_[slot] - 1];
 	const size_t most = dense_always + numbers_a_task * tasks_.size();
 	if (number >= 0 && slot >= dense_.size() && slot < most) {
 		dense_.resize(std::min(most, std::max(slot + 1, 2 * dense_.size())));

@@ -30,16 +30,38 @@ echo 'hello' >"$inputs/made/unknown"
 # A Grid Engine array job's files, whose tasks start at 1.
 cp "$inputs/condor/out.0" "$inputs/made/job.o77.1"
 cp "$inputs/condor/out.1" "$inputs/made/job.o77.2"
+# Numbers past what they may be: a task's, a CPU's, a range's.
+echo '9999999: running on CPU 0' >"$inputs/made/far-task"
+echo '99999999999999999999: running on CPU 0' >"$inputs/made/past-long"
+sed '1s/.*/running on CPU 4294967296/' "$inputs/condor/out.0" >"$inputs/made/out.0"
+sed '1s/.*/running on CPU 999999999999/' "$inputs/condor/out.1" >"$inputs/made/out.1"
+sed '1s/core:0-1/pu:0-9999999/' "$inputs/openmpi50/err" >"$inputs/made/wide"
+# A last line too long, with no newline after it.
+{ cat "$inputs/mpich/out"; printf '[0] %05000d' 0; } >"$inputs/made/long-last"
+# A job started by hand under salloc, its messages around Slurm's.
+{ echo 'salloc: Granted job allocation 3'; cat "$inputs/slurm-cores/err"; echo 'salloc: Relinquishing job allocation 3'; } >"$inputs/made/salloc"
+# Two tasks' lines with no tag, as an srun without -l prints them.
+cat "$inputs/condor/out.0" "$inputs/condor/out.1" >"$inputs/made/untagged"
 
-# judged NAME STATUS ARGUMENT...: the table's case
+# Every case runs in the memory a site's batch system may leave a task,
+# as a static build can; a sanitizer's or an emulator's reservations are
+# larger than that alone.
+memory=262144
+if ((${#job[@]} > 1)) || [[ "$(ldd "${job[0]}" 2>/dev/null || true)" == *libasan* ]]; then
+	echo "# no memory limit: the command runs under $(((${#job[@]} > 1)) && echo an emulator || echo the sanitizers)" >&2
+	memory=unlimited
+fi
+
+# judged NAME STATUS [<INPUT] ARGUMENT...: the table's case, INPUT (or
+# nothing) on its standard input
 judged() {
-	local name="$1" want="$2" status=0
+	local name="$1" want="$2" input=/dev/null status=0
 	shift 2
-	if [[ "$1" == - ]]; then
-		(cd "$inputs" && "${job[@]}" "$@" <slurm/out) >"$tmp/$name" 2>"$tmp/$name.err" || status=$?
-	else
-		(cd "$inputs" && "${job[@]}" "$@") >"$tmp/$name" 2>"$tmp/$name.err" </dev/null || status=$?
+	if [[ "$1" == '<'* ]]; then
+		input="$inputs/${1#<}"
+		shift
 	fi
+	(cd "$inputs" && ulimit -v "$memory" && exec "${job[@]}" "$@") <"$input" >"$tmp/$name" 2>"$tmp/$name.err" || status=$?
 	cat "$tmp/$name.err" >>"$tmp/$name"
 	diff -u "$here/expected/$name" "$tmp/$name" >&2 || fail "it printed otherwise, as shown"
 	((status == want)) || fail "it exited $status, not $want"
@@ -49,6 +71,29 @@ while read -r name status arguments; do
 	# shellcheck disable=SC2086 # the table's words
 	each_case "$name" judged "$name" "$status" $arguments
 done <"$here/cases"
+
+# unwritten WHAT OUT ARGUMENT...: output that cannot be written to OUT
+# (/dev/full, or pipe: one that no one reads) is said, with exit status
+# 2, never lost or a signal
+unwritten() {
+	local what="$1" out="$2" status=0
+	shift 2
+	if [[ "$out" == pipe ]]; then
+		(cd "$inputs" && exec "${job[@]}" "$@") >&4 2>"$tmp/unwritten.err" || status=$?
+	else
+		(cd "$inputs" && exec "${job[@]}" "$@") >"$out" 2>"$tmp/unwritten.err" || status=$?
+	fi
+	((status == 2)) || fail "it exited $status, not 2"
+	grep -qx "affinity-job: $what" "$tmp/unwritten.err" || fail "it said otherwise: $(cat "$tmp/unwritten.err")"
+}
+each_case "standard output full" unwritten "standard output: No space left on device" /dev/full mpich/out
+each_case "--svg to a full disk" unwritten "/dev/full: No space left on device" /dev/null --svg /dev/full mpich/out
+# The pipe's reader has gone: the shell holds both ends of a FIFO, opens
+# it to write, then closes the only reader.
+mkfifo "$tmp/pipe"
+exec 3<>"$tmp/pipe" 4>"$tmp/pipe" 3<&-
+each_case "a closed pipe" unwritten "standard output: Broken pipe" pipe mpich/out
+exec 4>&-
 
 # drawn: the job drawn as a picture, which rsvg-convert renders
 drawn() {
