@@ -128,5 +128,5 @@ add_custom_target(image
 	COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/image.sh
 		${PROJECT_BINARY_DIR}/affinity-${PROJECT_VERSION}-oci.tar ${PROJECT_VERSION}
 		${AFFINITY_SUMMARY} ${PROJECT_BINARY_DIR} ${AFFINITY_IMAGE_BUILDS}
-	DEPENDS affinity affinity_manual_page
+	DEPENDS affinity affinity-job affinity_manual_page affinity-job_manual_page
 	VERBATIM)
