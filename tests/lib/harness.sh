@@ -414,7 +414,7 @@ job_clean() {
 	run_to "$tmp/job.out" - "${job[@]}" --tasks "$n" "$@" || status=$?
 	sed 's/^/  affinity-job: /' "$tmp/job.out"
 	((status == 0)) || fail "affinity-job exited $status on the job of $n tasks"
-	grep -qx "$n tasks, .* 0 faults, 0 CPUs shared" "$tmp/job.out" || fail "affinity-job does not sum up $n tasks, no fault"
+	grep -qxE "$n tasks?, .* 0 faults, 0 CPUs shared" "$tmp/job.out" || fail "affinity-job does not sum up $n tasks, no fault"
 }
 
 # launch_ranks SED COMMAND...: runs COMMAND, a launcher that tags each line

@@ -274,6 +274,18 @@ one_node_cases() {
 		said 2 -n 2 --cpu-bind=verbose,none
 	CASES
 	each_case "a binding outside the step" outside_step
+	each_case "a job under salloc" under_salloc "$count"
+}
+
+# under_salloc N: the verbose case as users start a job by hand, srun
+# under salloc, whose own lines affinity-job passes over
+under_salloc() {
+	local dir="$tmp/salloc"
+	mkdir -p "$dir"
+	run_to "$dir/out" "$dir/err" on_node 1 timeout -k 5 60 salloc -N 1 -n "$1" srun -l --cpu-bind=verbose,cores "$program" ||
+		fail "salloc failed: $(cat "$dir/err")"
+	grep -q '^salloc: ' "$dir/err" || fail "salloc said nothing of its allocation: $(cat "$dir/err")"
+	job_clean "$1" "$dir/err" "$dir/out"
 }
 
 # srun_case KIND ARG OPTION...: one of one_node_cases' cases
