@@ -85,16 +85,20 @@ bool tagged(std::string_view line, Tagged &tag)
 }
 
 // The task a file of one task's lines is named by: the last number of its
-// name ("out.3", "job.o1234.7"), if any.
-std::optional<long> named_task(std::string_view name)
+// name ("out.3", "job.o1234.7"), if any; READABLE false where that number
+// is past a long.
+std::optional<long> named_task(std::string_view name, bool &readable)
 {
 	name.remove_prefix(std::min(name.size(), name.find_last_of('/') + 1));
 	size_t end = name.find_last_of("0123456789");
+	readable = true;
 	if (end == std::string_view::npos)
 		return std::nullopt;
 	size_t begin = name.find_last_not_of("0123456789", end);
 	std::string_view number = name.substr(begin == std::string_view::npos ? 0 : begin + 1);
-	return read_number<long>(number);
+	std::optional<long> task = read_number<long>(number);
+	readable = task.has_value();
+	return task;
 }
 
 bool text_only(std::string_view text)
@@ -236,8 +240,12 @@ void Reader::end(const std::string &why)
 		error(source_ + ": empty");
 	if (untagged_.lines == 0)
 		return;
-	const std::optional<long> named = named_task(source_);
-	if (untagged_starts_ > 1) {
+	bool readable = true;
+	const std::optional<long> named = named_task(source_, readable);
+	if (!readable) {
+		error(source_ + ": a task's number past any job's in its name");
+		job_.unread += untagged_.lines - 1;
+	} else if (untagged_starts_ > 1) {
 		error(source_ + ": the lines of " + std::to_string(untagged_starts_) +
 		      " tasks, none tagged with its task: tag them (srun -l, mpirun --tag-output, mpiexec -prepend-rank)");
 	} else if (tagged_ || (!named && untagged_starts_ == 0)) {

@@ -94,9 +94,12 @@ bool Topology::read(std::string_view text, std::string &error)
 				return false;
 		}
 	}
-	for (auto &[index, parent] : numa_parent_)
-		if (objects_["numa"][index].empty())
-			objects_["numa"][index] = objects_[parent.first][parent.second];
+	// A NUMA node beside no object but the machine serves all of it.
+	for (auto &[index, cpus] : objects_["numa"])
+		if (cpus.empty()) {
+			auto parent = numa_parent_.find(index);
+			cpus = parent == numa_parent_.end() ? all_ : objects_[parent->second.first][parent->second.second];
+		}
 	if (objects_["pu"].empty()) {
 		error = "no PU, as lstopo prints one (\"PU L#0 (P#0)\")";
 		return false;
