@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The faults of a job, each a line naming its task and node: a task that
+// The faults of a job, each naming its task and node: a task that
 // printed other than its four lines, rows that are not what the launcher
 // says it set, a current CPU outside its own rows or its launcher's set,
 // and each CPU that two tasks of one node were given.
@@ -43,35 +43,35 @@ std::string running_fault(const Task &task, const std::pair<CpuSet, Launcher> *s
 	return "";
 }
 
-// The faults of one task alone, each after its name.
-void task_faults(const Job &job, const Task &task, const Topology &topology, std::vector<std::string> &faults)
+// The faults of one task alone.
+void task_faults(const Job &job, const Task &task, const Topology &topology, std::vector<Fault> &faults)
 {
 	const auto *set = job.set_of(task);
 	const bool rows_wrong = task.rows_read == 2 && set && set->first.in_rows() != task.rows;
 	const std::string running = task.running_read ? running_fault(task, set, topology) : "";
 	if (task.lines == 4 && !task.out_of_form && !rows_wrong && running.empty())
 		return;
-	const std::string who = name(job, task) + ": ";
+	const std::string who = name(job, task);
+	const auto fault = [&](std::string what) { faults.push_back({task.number, task.number, who, std::move(what)}); };
 	if (task.lines == 0)
-		faults.push_back(who + "printed nothing");
+		fault("printed nothing");
 	else if (task.lines != 4)
-		faults.push_back(who + "printed " + counted(task.lines, "line", "lines") + ", not 4");
+		fault("printed " + counted(task.lines, "line", "lines") + ", not 4");
 	if (const std::vector<std::string> *lines = job.out_of_form_of(task))
 		for (const std::string &line : *lines)
-			faults.push_back(who + line);
+			fault(line);
 	if (rows_wrong)
-		faults.push_back(who + "rows show CPUs " + cpu_list(task.rows) + ", " + launcher_name(set->second) + " set " +
-				 cpu_list(set->first));
+		fault("rows show CPUs " + cpu_list(task.rows) + ", " + launcher_name(set->second) + " set " + cpu_list(set->first));
 	if (!running.empty())
-		faults.push_back(who + running);
+		fault(running);
 }
 
-void printed_nothing(long first, long last, std::vector<std::string> &faults)
+void printed_nothing(long first, long last, std::vector<Fault> &faults)
 {
 	if (first == last)
-		faults.push_back("task " + std::to_string(first) + ": printed nothing");
+		faults.push_back({first, last, "task " + std::to_string(first), "printed nothing"});
 	else if (first < last)
-		faults.push_back("tasks " + std::to_string(first) + "-" + std::to_string(last) + ": printed nothing");
+		faults.push_back({first, last, "tasks " + std::to_string(first) + "-" + std::to_string(last), "printed nothing"});
 }
 
 // Each CPU of 0 to 47 that a task's whole rows show, to F.
@@ -85,7 +85,7 @@ template <typename F> void each_cpu(const Task &task, F f)
 
 // "node1 CPU 0: tasks 0 1" for each CPU two tasks or more of a node show,
 // the nodes in the order of their names.
-std::vector<std::string> shared_cpus(const Job &job, const std::vector<const Task *> &tasks)
+std::vector<Shared> shared_cpus(const Job &job, const std::vector<const Task *> &tasks)
 {
 	std::vector<uint32_t> owners(job.nodes.size() * row_cpus);
 	auto cell = [](const Task *task, size_t cpu) { return (task->node - 1) * size_t{row_cpus} + cpu; };
@@ -97,14 +97,10 @@ std::vector<std::string> shared_cpus(const Job &job, const std::vector<const Tas
 			if (owners[cell(task, cpu)] > 1)
 				shared[job.nodes[task->node - 1]][cpu].push_back(task->number);
 		});
-	std::vector<std::string> lines;
+	std::vector<Shared> lines;
 	for (const auto &[node, cpus] : shared)
-		for (const auto &[cpu, numbers] : cpus) {
-			std::string line = std::string(node) + " CPU " + std::to_string(cpu) + ": tasks";
-			for (long number : numbers)
-				line += " " + std::to_string(number);
-			lines.push_back(line);
-		}
+		for (const auto &[cpu, numbers] : cpus)
+			lines.push_back({std::string(node), cpu, numbers});
 	return lines;
 }
 
@@ -134,7 +130,8 @@ Report check(const Job &job, std::optional<long> expected, const Topology &topol
 		printed_nothing(next, std::min(task->number, wanted) - 1, report.faults);
 		next = task->number == std::numeric_limits<long>::max() ? task->number : task->number + 1;
 		if (expected && task->number >= wanted)
-			report.faults.push_back(name(job, *task) + ": not among the " + std::to_string(wanted) + " tasks");
+			report.faults.push_back(
+				{task->number, task->number, name(job, *task), "not among the " + std::to_string(wanted) + " tasks"});
 		task_faults(job, *task, topology, report.faults);
 	}
 	printed_nothing(next, wanted - 1, report.faults);
@@ -142,6 +139,14 @@ Report check(const Job &job, std::optional<long> expected, const Topology &topol
 	report.tasks = expected ? *expected : static_cast<long>(tasks.size());
 	report.nodes = nodes_of(job, tasks);
 	return report;
+}
+
+std::string Shared::line() const
+{
+	std::string line = node + " CPU " + std::to_string(cpu) + ": tasks";
+	for (long number : tasks)
+		line += " " + std::to_string(number);
+	return line;
 }
 
 std::string summary(const Report &report)

@@ -9,11 +9,12 @@ namespace job {
 void CpuSet::add(int first, int last)
 {
 	// The ranges that touch or overlap FIRST to LAST become one.
+	// 64 bits, where long is 32: the CPU after INT_MAX.
 	auto at = std::lower_bound(ranges_.begin(), ranges_.end(), first, [](const std::pair<int, int> &range, int cpu) {
-		return static_cast<long>(range.second) + 1 < cpu;
+		return int64_t{range.second} + 1 < cpu;
 	});
 	auto end = at;
-	while (end != ranges_.end() && end->first <= static_cast<long>(last) + 1)
+	while (end != ranges_.end() && end->first <= int64_t{last} + 1)
 		++end;
 	if (at == end) {
 		ranges_.insert(at, {first, last});

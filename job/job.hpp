@@ -4,6 +4,7 @@
 // its node.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <charconv>
 #include <cstdint>
@@ -55,10 +56,12 @@ template <typename T> bool read_number(std::string_view &text, T &value)
 	// out parameter, not an optional, which GCC returns through memory on
 	// the reader's hottest path.
 	constexpr size_t safe = std::numeric_limits<T>::digits10;
-	size_t k = 0;
+	const char *digit = text.data();
+	const char *const last = digit + std::min(text.size(), safe);
 	value = 0;
-	for (; k < text.size() && k < safe && text[k] >= '0' && text[k] <= '9'; ++k)
-		value = static_cast<T>(value * 10 + (text[k] - '0'));
+	for (; digit != last && static_cast<unsigned char>(*digit - '0') < 10; ++digit)
+		value = static_cast<T>(value * 10 + (*digit - '0'));
+	auto k = static_cast<size_t>(digit - text.data());
 	if (k == 0)
 		return false;
 	if (k == safe && k < text.size() && text[k] >= '0' && text[k] <= '9') {
@@ -222,15 +225,36 @@ private:
 	std::vector<std::string> untagged_errors_;
 };
 
-// What the job shows: each fault a line, the CPUs tasks of a node share.
+// A fault of a task, or of tasks FIRST to LAST that printed nothing.
+struct Fault {
+	long first = 0;
+	long last = 0;
+	std::string who; // "task 3 on node1", "tasks 8-99"
+	std::string what;
+	std::string line() const { return who + ": " + what; }
+};
+
+// A CPU that two tasks or more of a node show.
+struct Shared {
+	std::string node;
+	size_t cpu = 0;
+	std::vector<long> tasks;
+	std::string line() const;
+};
+
+// What the job shows: each fault, the CPUs tasks of a node share.
 struct Report {
-	std::vector<std::string> faults;
-	std::vector<std::string> shared;
+	std::vector<Fault> faults;
+	std::vector<Shared> shared;
 	long tasks = 0;
 	long nodes = 0;
 };
 Report check(const Job &job, std::optional<long> expected, const Topology &topology);
 std::string summary(const Report &report);
+
+// The verdict as one JSON document: each task, the tasks that printed
+// nothing, the CPUs shared, the lines it could not read and the summary.
+std::string json_report(const Job &job, const Report &report);
 
 // Each node a row of CPUs 0 to 47, each cell the task it belongs to.
 std::string map(const Job &job);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// affinity-job [--tasks N] [--topology FILE] [--map] [--svg FILE] [FILE...]:
+// affinity-job [--tasks N] [--topology FILE] [--map] [--svg FILE] [--json] [FILE...]:
 // reads what the tasks of a job printed, and what their launcher said,
 // from the FILEs or standard input, and names every fault.  Exit status:
 // 0 no fault, 1 faults or CPUs shared, 2 input it could not read, output
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char usage[] = "usage: affinity-job [--tasks N] [--topology FILE] [--map] [--svg FILE] [FILE...]\n";
+constexpr char usage[] = "usage: affinity-job [--tasks N] [--topology FILE] [--map] [--svg FILE] [--json] [FILE...]\n";
 constexpr char help[] = "Checks a whole job's placement from what each task of affinity printed,\n"
 			"read from each FILE or, with none or -, standard input.\n"
 			"\n"
@@ -25,6 +25,7 @@ constexpr char help[] = "Checks a whole job's placement from what each task of a
 			"  --topology FILE  the node's topology, as lstopo-no-graphics prints it\n"
 			"  --map            first, each node a row, each cell a CPU and its task\n"
 			"  --svg FILE       the same, drawn in FILE\n"
+			"  --json           the verdict as one JSON document, in place of the text\n"
 			"  -h, --help       this help, then exit\n"
 			"  --version        the version, then exit\n"
 			"\n"
@@ -35,6 +36,7 @@ struct Options {
 	std::optional<long> tasks;
 	std::string topology;
 	bool map = false;
+	bool json = false;
 	std::string svg;
 	std::vector<std::string> files;
 	bool help = false;
@@ -54,7 +56,8 @@ Options parse(int argc, char **argv)
 	static const option longs[] = {
 		{"tasks", required_argument, nullptr, 't'}, {"topology", required_argument, nullptr, 'T'},
 		{"map", no_argument, nullptr, 'm'},         {"svg", required_argument, nullptr, 's'},
-		{"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+		{"json", no_argument, nullptr, 'j'},        {"help", no_argument, nullptr, 'h'},
+		{"version", no_argument, nullptr, 'V'},
 		{nullptr, 0, nullptr, 0}};
 	Options options;
 	opterr = 0;
@@ -71,6 +74,7 @@ Options parse(int argc, char **argv)
 			break;
 		case 'T': options.topology = optarg; break;
 		case 'm': options.map = true; break;
+		case 'j': options.json = true; break;
 		case 's': options.svg = optarg; break;
 		case 'h': options.help = true; break;
 		case 'V': options.version = true; break;
@@ -83,6 +87,8 @@ Options parse(int argc, char **argv)
 				options.wrong = "no option '" + option + "'";
 		}
 	}
+	if (options.map && options.json && options.wrong.empty())
+		options.wrong = "--map draws text, which --json leaves out: name one of them";
 	options.files.assign(argv + optind, argv + argc);
 	if (options.files.empty())
 		options.files.emplace_back("-");
@@ -155,10 +161,10 @@ bool write_file(const std::string &name, const std::string &text)
 std::string report_text(const Options &options, const job::Job &job, const job::Report &report)
 {
 	std::string out = options.map ? job::map(job) : "";
-	for (const std::string &line : report.faults)
-		out += line + "\n";
-	for (const std::string &line : report.shared)
-		out += line + "\n";
+	for (const job::Fault &fault : report.faults)
+		out += fault.line() + "\n";
+	for (const job::Shared &shared : report.shared)
+		out += shared.line() + "\n";
 	if (report.nodes == 0)
 		out += "no launcher's line names a task's node: each task is checked alone\n";
 	return out + job::summary(report) + "\n";
@@ -192,7 +198,8 @@ int run(int argc, char **argv)
 		read_source(file, reader);
 	const job::Job &job = reader.job();
 	const job::Report report = job::check(job, options.tasks, topology);
-	const bool written = write_all(stdout, "standard output", report_text(options, job, report));
+	const std::string verdict = options.json ? job::json_report(job, report) : report_text(options, job, report);
+	const bool written = write_all(stdout, "standard output", verdict);
 	say_unread(job);
 	const bool drawn = options.svg.empty() || write_file(options.svg, job::svg(job));
 	if (!written || !drawn || job.unread > 0)

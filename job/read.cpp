@@ -344,8 +344,10 @@ void Reader::task_line(Task &task, std::string_view text)
 bool Reader::launcher_line(std::string_view text)
 {
 	// A task's lines start otherwise than any launcher's.
-	if (text.empty() || std::string_view("c[sm").find(text.front()) == std::string_view::npos)
-		return false;
+	switch (text.empty() ? '\0' : text.front()) {
+	case 'c': case '[': case 's': case 'm': break;
+	default: return false;
+	}
 	if (starts(text, "cpu-bind=")) {
 		slurm_line(text);
 		return true;

@@ -62,11 +62,11 @@ std::optional<CpuSet> Topology::cpus(std::string_view type, std::string_view lis
 	// Only the objects the node has, however wide the range.
 	CpuSet cpus;
 	for (const auto &[first, last] : indexes->ranges()) {
-		long found = 0;
+		int64_t found = 0;
 		for (auto at = kind->second.lower_bound(first); at != kind->second.end() && at->first <= last; ++at, ++found)
 			for (const auto &[low, high] : at->second.ranges())
 				cpus.add(low, high);
-		if (found != static_cast<long>(last) - first + 1)
+		if (found != int64_t{last} - first + 1)
 			return std::nullopt;
 	}
 	return cpus;

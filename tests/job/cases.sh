@@ -4,7 +4,7 @@
 # launcher's form, faults made on purpose from it, and bad input, each a
 # case that compares every byte it prints and its exit status; and the
 # picture it draws, which rsvg-convert must render.
-# packages: librsvg2-bin
+# packages: librsvg2-bin python3
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
@@ -40,6 +40,8 @@ sed '1s/core:0-1/pu:0-9999999/' "$inputs/openmpi50/err" >"$inputs/made/wide"
 { cat "$inputs/mpich/out"; printf '[0] %05000d' 0; } >"$inputs/made/long-last"
 # A job started by hand under salloc, its messages around Slurm's.
 { echo 'salloc: Granted job allocation 3'; cat "$inputs/slurm-cores/err"; echo 'salloc: Relinquishing job allocation 3'; } >"$inputs/made/salloc"
+# A node's name of a byte that is not UTF-8, which JSON cannot hold as it is.
+sed 's/node1/n\xffde1/' "$inputs/slurm/err" >"$inputs/made/odd-node"
 # Two tasks' lines with no tag, as an srun without -l prints them.
 cat "$inputs/condor/out.0" "$inputs/condor/out.1" >"$inputs/made/untagged"
 
@@ -62,6 +64,10 @@ judged() {
 		shift
 	fi
 	(cd "$inputs" && ulimit -v "$memory" && exec "${job[@]}" "$@") <"$input" >"$tmp/$name" 2>"$tmp/$name.err" || status=$?
+	if [[ " $* " == *" --json "* && -s "$tmp/$name" ]]; then
+		need python3 python3
+		python3 -m json.tool "$tmp/$name" >/dev/null || fail "its standard output is not JSON, as python3 -m json.tool reads it"
+	fi
 	cat "$tmp/$name.err" >>"$tmp/$name"
 	diff -u "$here/expected/$name" "$tmp/$name" >&2 || fail "it printed otherwise, as shown"
 	((status == want)) || fail "it exited $status, not $want"

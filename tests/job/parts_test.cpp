@@ -923,10 +923,10 @@ TEST(Check, EachFault)
 		EXPECT_TRUE(job.errors.empty()) << "the test's input does not read:\n" << shown(job);
 		const Report report = check(job, c.expected, topology);
 		std::string text;
-		for (const std::string &line : report.faults)
-			text += line + "\n";
-		for (const std::string &line : report.shared)
-			text += line + "\n";
+		for (const Fault &fault : report.faults)
+			text += fault.line() + "\n";
+		for (const Shared &shared : report.shared)
+			text += shared.line() + "\n";
 		EXPECT_EQ(text + summary(report) + "\n", c.report);
 	}
 }
