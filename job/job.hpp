@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -160,6 +161,8 @@ struct Job {
 	std::map<long, std::vector<std::string>> out_of_form; // the first few of a task
 	std::vector<std::string> errors; // the first few lines it could not read
 	long unread = 0;                 // all of them
+	std::vector<std::string> said;   // the first few of a launcher's own words
+	long words = 0;                  // all of them
 	const std::string *node_of(const Task &task) const
 	{
 		return task.node == 0 ? nullptr : &nodes[task.node - 1];
@@ -182,8 +185,16 @@ constexpr size_t longest_line = 4096;
 class Reader {
 public:
 	explicit Reader(const Topology &topology) : topology_(topology) {}
-	// A source begins, whose name may give the task of untagged lines.
-	void begin(std::string source);
+	// A source begins, whose name may give the task of untagged lines;
+	// it is the one read until another begins or is chosen.  Its number.
+	// A file, empty only where something is wrong; or a launcher's output
+	// or error, as the run form reads them, whose untagged lines that are
+	// no task's are the launcher's own words (the tags are the run
+	// form's), kept to show.
+	enum class From : uint8_t { file, output, error };
+	size_t begin(std::string source, From from = From::file);
+	// The source read from now on, of those begun.
+	void choose(size_t source) { source_ = &sources_.at(source); }
 	// The next bytes of the source, cut anywhere.
 	void bytes(std::string_view block);
 	// The source ended; ERROR, if it said why.
@@ -211,18 +222,24 @@ private:
 	std::unordered_map<std::string, uint32_t> set_index_;
 	std::string key_;
 
-	// The source being read, and its untagged lines: one task's, unless
-	// the source tags its tasks or holds several tasks' first lines.
-	std::string source_;
-	long number_ = 0;
-	std::string partial_;
-	bool too_long_ = false;
-	bool any_bytes_ = false;
-	bool tagged_ = false;
-	long untagged_starts_ = 0;
-	Task untagged_;
-	std::vector<std::string> untagged_out_of_form_;
-	std::vector<std::string> untagged_errors_;
+	// A source, and its untagged lines: one task's, unless the source
+	// tags its tasks or holds several tasks' first lines.
+	struct Source {
+		std::string name;
+		From from = From::file;
+		long number = 0;
+		std::string partial;
+		bool too_long = false;
+		bool any_bytes = false;
+		bool tagged = false;
+		long untagged_starts = 0;
+		Task untagged;
+		std::vector<std::string> untagged_out_of_form;
+		std::vector<std::string> untagged_errors;
+	};
+	// Sources stay where they are as others begin.
+	std::deque<Source> sources_;
+	Source *source_ = nullptr; // the one being read
 };
 
 // A fault of a task, or of tasks FIRST to LAST that printed nothing.
@@ -242,8 +259,10 @@ struct Shared {
 	std::string line() const;
 };
 
-// What the job shows: each fault, the CPUs tasks of a node share.
+// What the job shows: each fault, the CPUs tasks of a node share.  In
+// the run form, the launch's own faults come first, of no task (-1).
 struct Report {
+	std::vector<std::string> launched; // the run form's command line
 	std::vector<Fault> faults;
 	std::vector<Shared> shared;
 	long tasks = 0;
@@ -251,6 +270,28 @@ struct Report {
 };
 Report check(const Job &job, std::optional<long> expected, const Topology &topology);
 std::string summary(const Report &report);
+
+// The run form's launchers.
+enum class Kind : uint8_t { slurm, openmpi, mpich };
+
+// A job's launch as affinity-job runs it.
+struct Launch {
+	std::vector<std::string> command;
+	size_t at = 0; // where the launcher stands in it, after salloc's words
+	Kind kind = Kind::slurm;
+	int openmpi_major = 0;
+};
+// The launch of COMMAND (srun, salloc ... srun, mpirun, mpiexec), with the
+// tags, the binding report and PROGRAM added where it lacks them; none,
+// with WHY, for a launcher it does not know.  VERSION gives what a
+// launcher's --version prints, which tells whose mpirun it is.
+std::optional<Launch> plan_launch(std::vector<std::string> command, const std::string &program,
+				  const std::function<std::string(const std::string &)> &version, std::string &why);
+// What COMMAND prints on its standard output; none where it fails.
+std::optional<std::string> output_of(const std::vector<std::string> &command);
+// The launch run, both its streams to READER as they come: its wait
+// status, or none, with WHY, where it cannot start.
+std::optional<int> run_launch(const Launch &launch, Reader &reader, std::string &why);
 
 // The verdict as one JSON document: each task, the tasks that printed
 // nothing, the CPUs shared, the lines it could not read and the summary.

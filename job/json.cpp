@@ -52,6 +52,9 @@ std::string json_report(const Job &job, const Report &report)
 	std::vector<std::string> tasks;
 	std::vector<std::string> missing;
 	auto fault = report.faults.cbegin();
+	json launch = {{"command", report.launched}, {"said", job.said}, {"faults", json::array()}};
+	for (; fault != report.faults.cend() && fault->first < 0; ++fault)
+		launch["faults"].push_back(fault->what);
 	for (const Task *task : job.tasks.ordered()) {
 		// The tasks before it that printed nothing and no launcher named.
 		for (; fault != report.faults.cend() && fault->first < task->number; ++fault)
@@ -69,7 +72,8 @@ std::string json_report(const Job &job, const Report &report)
 			   {"faults", report.faults.size()},
 			   {"shared", report.shared.size()},
 			   {"text", summary(report)}};
-	return "{\n\"tasks\": " + list(tasks) + ",\n\"missing\": " + list(missing) + ",\n\"shared\": " + list(shared) +
+	const std::string launched = report.launched.empty() ? "" : "\"launch\": " + dumped(launch) + ",\n";
+	return "{\n" + launched + "\"tasks\": " + list(tasks) + ",\n\"missing\": " + list(missing) + ",\n\"shared\": " + list(shared) +
 	       ",\n\"unread\": " + dumped(unread) + ",\n\"summary\": " + dumped(sums) + "\n}\n";
 }
 

@@ -7,6 +7,8 @@
 #include "job.hpp"
 
 #include <getopt.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -17,15 +19,19 @@
 
 namespace {
 
-constexpr char usage[] = "usage: affinity-job [--tasks N] [--topology FILE] [--map] [--svg FILE] [--json] [FILE...]\n";
+constexpr char usage[] = "usage: affinity-job [--tasks N] [--topology FILE] [--map] [--svg FILE] [--json] [FILE...]\n"
+			 "       affinity-job [OPTION...] [--program PATH] run LAUNCHER [ARG...]\n";
 constexpr char help[] = "Checks a whole job's placement from what each task of affinity printed,\n"
-			"read from each FILE or, with none or -, standard input.\n"
+			"read from each FILE or, with none or -, standard input; or runs the job\n"
+			"itself with LAUNCHER (srun, salloc ... srun, mpirun, mpiexec), adding\n"
+			"its tags, its binding report and the program, and checks what it printed.\n"
 			"\n"
 			"  --tasks N        the job has tasks 0 to N-1\n"
 			"  --topology FILE  the node's topology, as lstopo-no-graphics prints it\n"
 			"  --map            first, each node a row, each cell a CPU and its task\n"
 			"  --svg FILE       the same, drawn in FILE\n"
 			"  --json           the verdict as one JSON document, in place of the text\n"
+			"  --program PATH   the run form's program (the affinity beside this one)\n"
 			"  -h, --help       this help, then exit\n"
 			"  --version        the version, then exit\n"
 			"\n"
@@ -39,6 +45,9 @@ struct Options {
 	bool json = false;
 	std::string svg;
 	std::vector<std::string> files;
+	std::string program;               // the run form's
+	bool run = false;                  // the run form, of COMMAND
+	std::vector<std::string> command;
 	bool help = false;
 	bool version = false;
 	std::string wrong; // what is wrong with the options, if anything
@@ -51,17 +60,21 @@ std::optional<long> whole_number(const char *text)
 	return value && rest.empty() && *value > 0 ? value : std::nullopt;
 }
 
-Options parse(int argc, char **argv)
+// The options, up to the first word that is none where STOP ("+"), or
+// from anywhere on the line.
+Options parse(int argc, char **argv, const char *stop)
 {
 	static const option longs[] = {
 		{"tasks", required_argument, nullptr, 't'}, {"topology", required_argument, nullptr, 'T'},
 		{"map", no_argument, nullptr, 'm'},         {"svg", required_argument, nullptr, 's'},
 		{"json", no_argument, nullptr, 'j'},        {"help", no_argument, nullptr, 'h'},
-		{"version", no_argument, nullptr, 'V'},
+		{"version", no_argument, nullptr, 'V'},     {"program", required_argument, nullptr, 'p'},
 		{nullptr, 0, nullptr, 0}};
 	Options options;
 	opterr = 0;
-	for (int c; (c = getopt_long(argc, argv, ":h", longs, nullptr)) != -1;) {
+	optind = 0; // from the start, each time
+	const std::string short_options = std::string(stop) + ":h";
+	for (int c; (c = getopt_long(argc, argv, short_options.c_str(), longs, nullptr)) != -1;) {
 		// An unknown short option is optopt; a long one, or one whose
 		// value is missing, stands in argv.
 		const std::string option =
@@ -75,6 +88,7 @@ Options parse(int argc, char **argv)
 		case 'T': options.topology = optarg; break;
 		case 'm': options.map = true; break;
 		case 'j': options.json = true; break;
+		case 'p': options.program = optarg; break;
 		case 's': options.svg = optarg; break;
 		case 'h': options.help = true; break;
 		case 'V': options.version = true; break;
@@ -89,6 +103,17 @@ Options parse(int argc, char **argv)
 	}
 	if (options.map && options.json && options.wrong.empty())
 		options.wrong = "--map draws text, which --json leaves out: name one of them";
+	if (*stop == '+') {
+		// The run form's words after "run" are the launch's own.
+		if (optind < argc && std::strcmp(argv[optind], "run") == 0) {
+			options.run = true;
+			options.command.assign(argv + optind + 1, argv + argc);
+			return options;
+		}
+		return parse(argc, argv, "");
+	}
+	if (!options.program.empty() && options.wrong.empty())
+		options.wrong = "--program is for the run form: affinity-job --program PATH run LAUNCHER...";
 	options.files.assign(argv + optind, argv + argc);
 	if (options.files.empty())
 		options.files.emplace_back("-");
@@ -172,6 +197,11 @@ std::string report_text(const Options &options, const job::Job &job, const job::
 
 void say_unread(const job::Job &job)
 {
+	for (const std::string &words : job.said)
+		std::fprintf(stderr, "affinity-job: %s\n", words.c_str());
+	if (job.words > static_cast<long>(job.said.size()))
+		std::fprintf(stderr, "affinity-job: and %ld more lines of the launcher's\n",
+			     job.words - static_cast<long>(job.said.size()));
 	for (const std::string &error : job.errors)
 		std::fprintf(stderr, "affinity-job: %s\n", error.c_str());
 	if (job.unread > static_cast<long>(job.errors.size()))
@@ -179,9 +209,97 @@ void say_unread(const job::Job &job)
 			     job.unread - static_cast<long>(job.errors.size()));
 }
 
+// The affinity installed beside this program, else the one on PATH.
+std::string beside_me()
+{
+	std::vector<char> path(4096);
+	const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+	std::string self(path.data(), length > 0 ? static_cast<size_t>(length) : 0);
+	std::string affinity = self.substr(0, self.find_last_of('/') + 1) + "affinity";
+	return self.empty() || access(affinity.c_str(), X_OK) != 0 ? "affinity" : affinity;
+}
+
+std::string joined(const std::vector<std::string> &words)
+{
+	std::string line;
+	for (const std::string &word : words)
+		line += (line.empty() ? "" : " ") + word;
+	return line;
+}
+
+// Open MPI 5.0's report names hwloc's objects, which this node's
+// topology tells, where hwloc is installed.
+void node_topology(job::Topology &topology)
+{
+	std::optional<std::string> text = job::output_of({"lstopo-no-graphics"});
+	std::string why;
+	if (text && topology.read(*text, why)) {
+		std::fputs("affinity-job: every node is taken to be of this node's shape, as lstopo-no-graphics prints it\n", stderr);
+		return;
+	}
+	topology = job::Topology();
+	std::fputs("affinity-job: no lstopo-no-graphics (hwloc), so Open MPI 5.0's report is read only where it names threads\n",
+		   stderr);
+}
+
+// The launch's own faults, before its tasks': its exit status, a signal,
+// or no task's line at all.
+void launch_faults(const job::Launch &launch, int status, const job::Job &job, job::Report &report)
+{
+	const std::string who = launch.command[launch.at];
+	std::vector<job::Fault> faults;
+	if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+		faults.push_back({-1, -1, who, "exited with status " + std::to_string(WEXITSTATUS(status))});
+	if (WIFSIGNALED(status))
+		faults.push_back({-1, -1, who, "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+						     strsignal(WTERMSIG(status)) + ")"});
+	if (job.tasks.size() == 0)
+		faults.push_back({-1, -1, who, "printed no task's line"});
+	report.faults.insert(report.faults.begin(), faults.begin(), faults.end());
+	report.launched = launch.command;
+}
+
+// The verdict, on standard output and in the picture; the exit status.
+int verdict(const Options &options, const job::Job &job, const job::Report &report)
+{
+	const std::string text = options.json ? job::json_report(job, report) : report_text(options, job, report);
+	const bool written = write_all(stdout, "standard output", text);
+	say_unread(job);
+	const bool drawn = options.svg.empty() || write_file(options.svg, job::svg(job));
+	if (!written || !drawn || job.unread > 0)
+		return 2;
+	return report.faults.empty() && report.shared.empty() ? 0 : 1;
+}
+
+int run_form(const Options &options, job::Topology &topology)
+{
+	std::string why;
+	const auto version = [](const std::string &launcher) {
+		return job::output_of({launcher, "--version"}).value_or("");
+	};
+	std::optional<job::Launch> launch =
+		job::plan_launch(options.command, options.program.empty() ? beside_me() : options.program, version, why);
+	if (!launch) {
+		std::fprintf(stderr, "affinity-job: %s\n", why.c_str());
+		return 2;
+	}
+	if (options.topology.empty() && launch->kind == job::Kind::openmpi && launch->openmpi_major >= 5)
+		node_topology(topology);
+	std::fprintf(stderr, "affinity-job: running %s\n", joined(launch->command).c_str());
+	job::Reader reader(topology);
+	std::optional<int> status = job::run_launch(*launch, reader, why);
+	if (!status) {
+		std::fprintf(stderr, "affinity-job: %s\n", why.c_str());
+		return 2;
+	}
+	job::Report report = job::check(reader.job(), options.tasks, topology);
+	launch_faults(*launch, *status, reader.job(), report);
+	return verdict(options, reader.job(), report);
+}
+
 int run(int argc, char **argv)
 {
-	const Options options = parse(argc, argv);
+	const Options options = parse(argc, argv, "+");
 	if (options.help || options.version)
 		return write_all(stdout, "standard output", options.help ? std::string(usage) + help : "affinity-job " AFFINITY_VERSION "\n")
 			       ? 0
@@ -193,18 +311,12 @@ int run(int argc, char **argv)
 	job::Topology topology;
 	if (!options.topology.empty() && !read_topology(options.topology, topology))
 		return 2;
+	if (options.run)
+		return run_form(options, topology);
 	job::Reader reader(topology);
 	for (const std::string &file : options.files)
 		read_source(file, reader);
-	const job::Job &job = reader.job();
-	const job::Report report = job::check(job, options.tasks, topology);
-	const std::string verdict = options.json ? job::json_report(job, report) : report_text(options, job, report);
-	const bool written = write_all(stdout, "standard output", verdict);
-	say_unread(job);
-	const bool drawn = options.svg.empty() || write_file(options.svg, job::svg(job));
-	if (!written || !drawn || job.unread > 0)
-		return 2;
-	return report.faults.empty() && report.shared.empty() ? 0 : 1;
+	return verdict(options, reader.job(), job::check(reader.job(), options.tasks, topology));
 }
 
 } // namespace

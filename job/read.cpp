@@ -182,95 +182,89 @@ void Reader::error(std::string what)
 
 std::string Reader::place() const
 {
-	return source_ + ":" + std::to_string(number_);
+	return source_->name + ":" + std::to_string(source_->number);
 }
 
-void Reader::begin(std::string source)
+size_t Reader::begin(std::string source, From from)
 {
-	source_ = std::move(source);
-	number_ = 0;
-	partial_.clear();
-	too_long_ = false;
-	any_bytes_ = false;
-	tagged_ = false;
-	untagged_starts_ = 0;
-	untagged_ = Task();
-	untagged_out_of_form_.clear();
-	untagged_errors_.clear();
+	source_ = &sources_.emplace_back();
+	source_->name = std::move(source);
+	source_->from = from;
+	return sources_.size() - 1;
 }
 
 // Lines split where they end; a line longer than any a job prints is
 // named, not kept.
 void Reader::bytes(std::string_view block)
 {
-	any_bytes_ = any_bytes_ || !block.empty();
+	source_->any_bytes = source_->any_bytes || !block.empty();
 	while (!block.empty()) {
 		const void *end = std::memchr(block.data(), '\n', block.size());
 		if (end == nullptr) {
-			too_long_ = too_long_ || partial_.size() + block.size() > longest_line;
-			if (too_long_)
-				partial_.clear();
+			source_->too_long = source_->too_long || source_->partial.size() + block.size() > longest_line;
+			if (source_->too_long)
+				source_->partial.clear();
 			else
-				partial_.append(block);
+				source_->partial.append(block);
 			return;
 		}
 		auto length = static_cast<size_t>(static_cast<const char *>(end) - block.data());
-		++number_;
-		if (too_long_ || partial_.size() + length > longest_line) {
+		++source_->number;
+		if (source_->too_long || source_->partial.size() + length > longest_line) {
 			error(place() + ": a line of more than " + std::to_string(longest_line) + " bytes");
-		} else if (partial_.empty()) {
+		} else if (source_->partial.empty()) {
 			line(block.substr(0, length));
 		} else {
-			partial_.append(block.substr(0, length));
-			line(partial_);
+			source_->partial.append(block.substr(0, length));
+			line(source_->partial);
 		}
 		block.remove_prefix(length + 1);
-		partial_.clear();
-		too_long_ = false;
+		source_->partial.clear();
+		source_->too_long = false;
 	}
 }
 
 void Reader::end(const std::string &why)
 {
-	if (too_long_ || !partial_.empty())
+	if (source_->too_long || !source_->partial.empty())
 		bytes("\n");
 	if (!why.empty())
-		error(source_ + ": " + why);
-	else if (!any_bytes_)
-		error(source_ + ": empty");
-	if (untagged_.lines == 0)
+		error(source_->name + ": " + why);
+	else if (!source_->any_bytes && source_->from == From::file)
+		error(source_->name + ": empty");
+	if (source_->untagged.lines == 0)
 		return;
 	bool readable = true;
-	const std::optional<long> named = named_task(source_, readable);
+	const std::optional<long> named = named_task(source_->name, readable);
 	if (!readable) {
-		error(source_ + ": a task's number past any job's in its name");
-		job_.unread += untagged_.lines - 1;
-	} else if (untagged_starts_ > 1) {
-		error(source_ + ": the lines of " + std::to_string(untagged_starts_) +
+		error(source_->name + ": a task's number past any job's in its name");
+		job_.unread += source_->untagged.lines - 1;
+	} else if (source_->untagged_starts > 1) {
+		error(source_->name + ": the lines of " + std::to_string(source_->untagged_starts) +
 		      " tasks, none tagged with its task: tag them (srun -l, mpirun --tag-output, mpiexec -prepend-rank)");
-	} else if (tagged_ || (!named && untagged_starts_ == 0)) {
-		for (std::string &what : untagged_errors_)
+	} else if (source_->tagged || (!named && source_->untagged_starts == 0)) {
+		for (std::string &what : source_->untagged_errors)
 			error(std::move(what));
-		job_.unread += untagged_.lines - static_cast<long>(untagged_errors_.size());
+		job_.unread += source_->untagged.lines - static_cast<long>(source_->untagged_errors.size());
 	} else {
 		Task &task = job_.tasks.at(named.value_or(0));
 		if (task.lines == 0) {
-			untagged_.number = task.number;
-			untagged_.node = task.node;
-			untagged_.set = task.set;
-			task = untagged_;
+			source_->untagged.number = task.number;
+			source_->untagged.node = task.node;
+			source_->untagged.set = task.set;
+			task = source_->untagged;
 		} else {
-			task.lines += untagged_.lines;
-			task.out_of_form = task.out_of_form || untagged_.out_of_form;
+			task.lines += source_->untagged.lines;
+			task.out_of_form = task.out_of_form || source_->untagged.out_of_form;
 		}
 		std::vector<std::string> &kept = job_.out_of_form[task.number];
-		for (std::string &line : untagged_out_of_form_)
+		for (std::string &line : source_->untagged_out_of_form)
 			if (kept.size() < out_of_form_kept)
 				kept.push_back(std::move(line));
 		if (kept.empty())
 			job_.out_of_form.erase(task.number);
 	}
-	untagged_ = Task();
+	source_->untagged = Task();
 }
 
 void Reader::line(std::string_view text)
@@ -280,7 +274,7 @@ void Reader::line(std::string_view text)
 	// A launcher's line may stand behind a task's tag too (srun -l,
 	// Open MPI's <stderr>).
 	if (Tagged tag; tagged(text, tag)) {
-		tagged_ = true;
+		source_->tagged = true;
 		if (launcher_line(tag.text))
 			return;
 		if (!tag.readable)
@@ -299,11 +293,18 @@ void Reader::line(std::string_view text)
 
 void Reader::untagged(std::string_view text)
 {
-	if (starts(text, "running on CPU "))
-		++untagged_starts_;
-	if (untagged_errors_.size() < errors_kept)
-		untagged_errors_.push_back(place() + ": neither a task's line nor its launcher's: " + printable(text));
-	task_line(untagged_, text);
+	const bool starting = starts(text, "running on CPU ");
+	if (source_->from != From::file && !starting) {
+		if (job_.said.size() < errors_kept)
+			job_.said.push_back(place() + ": " + printable(text));
+		++job_.words;
+		return;
+	}
+	if (starting)
+		++source_->untagged_starts;
+	if (source_->untagged_errors.size() < errors_kept)
+		source_->untagged_errors.push_back(place() + ": neither a task's line nor its launcher's: " + printable(text));
+	task_line(source_->untagged, text);
 }
 
 // The Kth line of a task: "running on CPU N", "CPU affinity found: ",
@@ -336,7 +337,7 @@ void Reader::task_line(Task &task, std::string_view text)
 	task.out_of_form = true;
 	// The lines out of form of a task, but those of a source's untagged
 	// lines until it ends.
-	std::vector<std::string> &kept = &task == &untagged_ ? untagged_out_of_form_ : job_.out_of_form[task.number];
+	std::vector<std::string> &kept = &task == &source_->untagged ? source_->untagged_out_of_form : job_.out_of_form[task.number];
 	if (kept.size() < out_of_form_kept)
 		kept.push_back("line " + std::to_string(k) + " is " + printable(text) + " (" + place() + ")");
 }

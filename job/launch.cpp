@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+// The run form: a job started by affinity-job itself, with what its
+// launcher needs for a full verdict added to the user's command line, and
+// both its streams read as they come.
+#include "job.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+extern char **environ;
+
+namespace job {
+namespace {
+
+std::string base_name(const std::string &path)
+{
+	return path.substr(path.find_last_of('/') + 1);
+}
+
+// What a launcher's name tells: its kind, or to ask mpirun and mpiexec,
+// which either MPI may provide; none for a word that names no launcher.
+enum class Named { none, ask, slurm, openmpi, mpich };
+
+Named named_launcher(const std::string &name)
+{
+	if (name == "srun")
+		return Named::slurm;
+	if (name == "mpiexec.hydra" || name == "mpiexec.mpich" || name == "mpirun.mpich")
+		return Named::mpich;
+	if (name == "mpiexec.openmpi" || name == "mpirun.openmpi" || name == "orterun" || name == "prterun")
+		return Named::openmpi;
+	if (name == "mpirun" || name == "mpiexec")
+		return Named::ask;
+	return Named::none;
+}
+
+bool given(const std::vector<std::string> &words, size_t from, size_t to, std::initializer_list<const char *> options)
+{
+	for (size_t k = from; k < to; ++k)
+		for (const char *option : options)
+			if (words[k] == option)
+				return true;
+	return false;
+}
+
+// srun's --cpu-bind (or --cpu_bind), in either of its forms, with verbose
+// added to what the user asked; --cpu-bind=verbose where none was.
+void slurm_verbose(std::vector<std::string> &words, size_t at, size_t &program)
+{
+	for (size_t k = at + 1; k < program; ++k) {
+		std::string &word = words[k];
+		for (const std::string option : {"--cpu-bind", "--cpu_bind"}) {
+			if (word.compare(0, option.size() + 1, option + "=") == 0) {
+				if (word.find("verbose") == std::string::npos)
+					word.insert(option.size() + 1, "verbose,");
+				return;
+			}
+			if (word == option && k + 1 < program) {
+				if (words[k + 1].find("verbose") == std::string::npos)
+					words[k + 1].insert(0, "verbose,");
+				return;
+			}
+		}
+	}
+	words.insert(words.begin() + static_cast<long>(at) + 1, "--cpu-bind=verbose");
+	++program;
+}
+
+} // namespace
+
+std::optional<Launch> plan_launch(std::vector<std::string> command, const std::string &program,
+				  const std::function<std::string(const std::string &)> &version, std::string &why)
+{
+	Launch launch;
+	// The launcher is the first word that names one: salloc and its
+	// options may stand before it.
+	size_t at = 0;
+	Named named = Named::none;
+	for (; at < command.size() && (named = named_launcher(base_name(command[at]))) == Named::none; ++at) {
+	}
+	if (named == Named::none) {
+		why = (command.empty() ? std::string("no launcher") : "'" + command[0] + "' is not a launcher it knows") +
+		      ": it runs srun (under salloc too), Open MPI's mpirun and mpiexec, and MPICH's mpiexec and mpiexec.hydra";
+		return std::nullopt;
+	}
+	if (named != Named::ask) {
+		launch.kind = named == Named::slurm ? Kind::slurm : named == Named::mpich ? Kind::mpich : Kind::openmpi;
+	} else {
+		const std::string said = version(command[at]);
+		if (said.find("Open MPI") != std::string::npos || said.find("OpenRTE") != std::string::npos)
+			launch.kind = Kind::openmpi;
+		else if (said.find("HYDRA") != std::string::npos || said.find("MPICH") != std::string::npos)
+			launch.kind = Kind::mpich;
+		else {
+			why = "'" + command[at] + " --version' names neither Open MPI nor MPICH";
+			return std::nullopt;
+		}
+		size_t number = said.find_first_of("0123456789", said.find("Open MPI"));
+		if (launch.kind == Kind::openmpi && number != std::string::npos)
+			launch.openmpi_major = said[number] - '0';
+	}
+	// The program, unless the command line runs it already ("ch-run img -- /affinity").
+	size_t end = at + 1;
+	while (end < command.size() && base_name(command[end]) != "affinity")
+		++end;
+	if (end == command.size())
+		command.push_back(program);
+	// What the launcher needs, right after its name.
+	std::vector<std::string> added;
+	switch (launch.kind) {
+	case Kind::slurm:
+		slurm_verbose(command, at, end);
+		if (!given(command, at + 1, end, {"-l", "--label"}))
+			added = {"-l"};
+		break;
+	case Kind::openmpi:
+		if (!given(command, at + 1, end, {"--tag-output", "-tag-output"}))
+			added.emplace_back("--tag-output");
+		if (!given(command, at + 1, end, {"--report-bindings", "-report-bindings"}))
+			added.emplace_back("--report-bindings");
+		break;
+	case Kind::mpich:
+		if (!given(command, at + 1, end, {"-prepend-rank", "--prepend-rank", "-l"}))
+			added = {"-prepend-rank"};
+		break;
+	}
+	command.insert(command.begin() + static_cast<long>(at) + 1, added.begin(), added.end());
+	launch.command = std::move(command);
+	launch.at = at;
+	return launch;
+}
+
+namespace {
+
+struct Child {
+	pid_t pid = -1;
+	int out = -1;
+	int err = -1;
+};
+
+// COMMAND started, its standard output and error each a pipe of ours;
+// SIGPIPE as its default, which this process ignores.
+std::optional<Child> spawn(const std::vector<std::string> &command, std::string &why)
+{
+	int out[2] = {-1, -1};
+	int err[2] = {-1, -1};
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+		why = std::strerror(errno);
+		return std::nullopt;
+	}
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+	posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+	posix_spawnattr_t attributes;
+	posix_spawnattr_init(&attributes);
+	sigset_t defaults;
+	sigemptyset(&defaults);
+	sigaddset(&defaults, SIGPIPE);
+	posix_spawnattr_setsigdefault(&attributes, &defaults);
+	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+	std::vector<char *> argv;
+	for (const std::string &word : command)
+		argv.push_back(const_cast<char *>(word.c_str()));
+	argv.push_back(nullptr);
+	Child child;
+	const int error = posix_spawnp(&child.pid, argv[0], &actions, &attributes, argv.data(), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	posix_spawnattr_destroy(&attributes);
+	close(out[1]);
+	close(err[1]);
+	child.out = out[0];
+	child.err = err[0];
+	if (error != 0) {
+		close(child.out);
+		close(child.err);
+		why = command[0] + ": " + std::strerror(error);
+		return std::nullopt;
+	}
+	return child;
+}
+
+// Both of the child's streams, as they come, each block to EACH with the
+// stream's index (0 its output, 1 its error); then its wait status.
+template <typename Each> int pump(Child child, Each each)
+{
+	pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+	std::vector<char> block(1 << 16);
+	for (int open = 2; open > 0;) {
+		if (poll(fds, 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			break;
+		}
+		for (size_t k = 0; k < 2; ++k) {
+			if (fds[k].fd < 0 || fds[k].revents == 0)
+				continue;
+			const ssize_t got = read(fds[k].fd, block.data(), block.size());
+			if (got > 0) {
+				each(k, std::string_view(block.data(), static_cast<size_t>(got)));
+			} else if (got == 0 || errno != EINTR) {
+				close(fds[k].fd);
+				fds[k].fd = -1;
+				--open;
+			}
+		}
+	}
+	int status = 0;
+	while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	return status;
+}
+
+} // namespace
+
+std::optional<std::string> output_of(const std::vector<std::string> &command)
+{
+	std::string why;
+	std::optional<Child> child = spawn(command, why);
+	if (!child)
+		return std::nullopt;
+	std::string text;
+	const int status = pump(*child, [&](size_t stream, std::string_view block) {
+		if (stream == 0)
+			text.append(block);
+	});
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::optional<std::string>(text) : std::nullopt;
+}
+
+std::optional<int> run_launch(const Launch &launch, Reader &reader, std::string &why)
+{
+	std::optional<Child> child = spawn(launch.command, why);
+	if (!child)
+		return std::nullopt;
+	const std::string launcher = base_name(launch.command[launch.at]);
+	const size_t sources[2] = {reader.begin(launcher + "'s output", Reader::From::output),
+				   reader.begin(launcher + "'s error", Reader::From::error)};
+	const int status = pump(*child, [&](size_t stream, std::string_view block) {
+		reader.choose(sources[stream]);
+		reader.bytes(block);
+	});
+	for (size_t source : sources) {
+		reader.choose(source);
+		reader.end();
+	}
+	return status;
+}
+
+} // namespace job
