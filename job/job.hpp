@@ -211,6 +211,7 @@ private:
 	bool ompi_line(std::string_view text);
 	void task_line(Task &task, std::string_view text);
 	void untagged(std::string_view text);
+	void launcher_said(std::string_view text);
 	uint32_t node(std::string_view name);
 	template <typename Read> std::optional<uint32_t> set(char form, std::string_view text, Launcher launcher, Read read);
 

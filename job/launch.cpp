@@ -239,7 +239,8 @@ std::optional<int> run_launch(const Launch &launch, Reader &reader, std::string 
 	std::optional<Child> child = spawn(launch.command, why);
 	if (!child)
 		return std::nullopt;
-	const std::string launcher = base_name(launch.command[launch.at]);
+	// Its streams are those of the command's first word: salloc's.
+	const std::string launcher = base_name(launch.command[0]);
 	const size_t sources[2] = {reader.begin(launcher + "'s output", Reader::From::output),
 				   reader.begin(launcher + "'s error", Reader::From::error)};
 	const int status = pump(*child, [&](size_t stream, std::string_view block) {

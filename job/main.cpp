@@ -227,8 +227,9 @@ std::string joined(const std::vector<std::string> &words)
 	return line;
 }
 
-// Open MPI 5.0's report names hwloc's objects, which this node's
-// topology tells, where hwloc is installed.
+// Open MPI's report names hwloc's objects (5.0) or marks its PUs in its
+// logical order (4.1), which this node's topology tells, where hwloc is
+// installed.
 void node_topology(job::Topology &topology)
 {
 	std::optional<std::string> text = job::output_of({"lstopo-no-graphics"});
@@ -238,7 +239,7 @@ void node_topology(job::Topology &topology)
 		return;
 	}
 	topology = job::Topology();
-	std::fputs("affinity-job: no lstopo-no-graphics (hwloc), so Open MPI 5.0's report is read only where it names threads\n",
+	std::fputs("affinity-job: no lstopo-no-graphics (hwloc): Open MPI's PUs are taken in the order of their CPUs' numbers\n",
 		   stderr);
 }
 
@@ -246,7 +247,7 @@ void node_topology(job::Topology &topology)
 // or no task's line at all.
 void launch_faults(const job::Launch &launch, int status, const job::Job &job, job::Report &report)
 {
-	const std::string who = launch.command[launch.at];
+	const std::string who = launch.command[0];
 	std::vector<job::Fault> faults;
 	if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
 		faults.push_back({-1, -1, who, "exited with status " + std::to_string(WEXITSTATUS(status))});
@@ -283,7 +284,7 @@ int run_form(const Options &options, job::Topology &topology)
 		std::fprintf(stderr, "affinity-job: %s\n", why.c_str());
 		return 2;
 	}
-	if (options.topology.empty() && launch->kind == job::Kind::openmpi && launch->openmpi_major >= 5)
+	if (options.topology.empty() && launch->kind == job::Kind::openmpi)
 		node_topology(topology);
 	std::fprintf(stderr, "affinity-job: running %s\n", joined(launch->command).c_str());
 	job::Reader reader(topology);

@@ -295,9 +295,7 @@ void Reader::untagged(std::string_view text)
 {
 	const bool starting = starts(text, "running on CPU ");
 	if (source_->from != From::file && !starting) {
-		if (job_.said.size() < errors_kept)
-			job_.said.push_back(place() + ": " + printable(text));
-		++job_.words;
+		launcher_said(text);
 		return;
 	}
 	if (starting)
@@ -353,7 +351,21 @@ bool Reader::launcher_line(std::string_view text)
 		slurm_line(text);
 		return true;
 	}
-	return (starts(text, "[") && ompi_line(text)) || launcher_message(text);
+	if (starts(text, "[") && ompi_line(text))
+		return true;
+	if (!launcher_message(text))
+		return false;
+	// Which the run form shows: srun's "error: ... task 3: Exited".
+	if (source_->from != From::file)
+		launcher_said(text);
+	return true;
+}
+
+void Reader::launcher_said(std::string_view text)
+{
+	if (job_.said.size() < errors_kept)
+		job_.said.push_back(place() + ": " + printable(text));
+	++job_.words;
 }
 
 uint32_t Reader::node(std::string_view name)

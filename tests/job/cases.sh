@@ -42,6 +42,23 @@ sed '1s/core:0-1/pu:0-9999999/' "$inputs/openmpi50/err" >"$inputs/made/wide"
 { echo 'salloc: Granted job allocation 3'; cat "$inputs/slurm-cores/err"; echo 'salloc: Relinquishing job allocation 3'; } >"$inputs/made/salloc"
 # A node's name of a byte that is not UTF-8, which JSON cannot hold as it is.
 sed 's/node1/n\xffde1/' "$inputs/slurm/err" >"$inputs/made/odd-node"
+# Launchers of the test's own for the run form, each named as the real
+# one: it says what it was given, as srun says its words, then prints a
+# fixture's lines, tagged as the options affinity-job adds would have them.
+# fake DIR NAME BODY: made/DIR/NAME, a shell script of BODY
+fake() {
+	mkdir -p "$inputs/made/$1"
+	printf '#!/bin/sh\necho "%s: given: $*" >&2\n%s\n' "$2" "$3" >"$inputs/made/$1/$2"
+	chmod +x "$inputs/made/$1/$2"
+}
+fake bin srun 'cat slurm-cores/err >&2; cat slurm-cores/out'
+fake bin salloc 'echo "salloc: Granted job allocation 3" >&2; while [ "${1#*/}" = "$1" ]; do shift; done; "$@"; s=$?; echo "salloc: Relinquishing job allocation 3" >&2; exit $s'
+fake failed srun 'cat slurm/err >&2; cat slurm/out; echo "srun: error: node2: task 3: Exited with exit code 3" >&2; exit 3'
+fake killed srun 'head -n 2 slurm/out; kill -9 $$'
+fake silent srun 'exit 0'
+fake bin mpirun '[ "$1" != --version ] || { echo "mpirun (Open MPI) 4.1.4"; exit 0; }; cat openmpi41/err >&2; cat openmpi41/out'
+fake hydra mpiexec '[ "$1" != --version ] || { echo "HYDRA build details:"; exit 0; }; cat mpich/out'
+fake other mpiexec 'echo "mpiexec of no MPI it knows"'
 # Two tasks' lines with no tag, as an srun without -l prints them.
 cat "$inputs/condor/out.0" "$inputs/condor/out.1" >"$inputs/made/untagged"
 

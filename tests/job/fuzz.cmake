@@ -34,7 +34,7 @@ endforeach()
 # A fixed seed, so that a failure comes back when run again.  The longest
 # seed fits whole, and lines past the reader's longest (4096 bytes) too.
 execute_process(COMMAND ${FUZZER} -runs=${RUNS} -seed=1 -max_len=24576 -timeout=10
-	-rss_limit_mb=256 -artifact_prefix=${DIR}/ ${DIR}/corpus
+	-rss_limit_mb=256 -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz.dict -artifact_prefix=${DIR}/ ${DIR}/corpus
 	RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
 	message(FATAL_ERROR "the fuzzer failed (${status}); its input is in ${DIR}, named above")

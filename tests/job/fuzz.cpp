@@ -6,23 +6,27 @@
 // topology (the text up to the first form feed), bit 3 an expected number
 // of tasks (the next four bytes), bit 4 a source for each part between
 // form feeds (else one source, form feeds and all), bit 5 a read error at
-// each source's end.  The byte after it cuts each source into blocks: 0 one block and an
-// empty one, else blocks of its square, 1 to 65025 bytes, so that lines
-// are cut everywhere and lines past the longest arrive whole too.
+// each source's end, bit 6 each source's first line longer by the longest
+// a job prints, bit 7 a last source of many tasks.  The second byte cuts
+// each source into blocks: 0 one block and an empty one, else blocks of
+// its square, 1 to 65025 bytes, so that lines are cut everywhere and lines
+// past the longest arrive whole too.
 #include "job.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// No task's name, a task's, a name without a number, and a number in a path.
-constexpr std::string_view names[] = {"standard input", "out.3", "err", "node7/job.o4001.12"};
+// No number, a task's, a number in the folder alone, a number past a long.
+constexpr std::string_view names[] = {"standard input", "out.3", "node7/err", "job.o1.99999999999999999999"};
 
 // REST's text up to its first form feed, which neither lstopo nor a job
 // prints, and which REST then leaves behind, form feed and all.
@@ -31,6 +35,31 @@ std::string_view part(std::string_view &rest)
 	std::string_view text = rest.substr(0, rest.find('\f'));
 	rest.remove_prefix(std::min(rest.size(), text.size() + 1));
 	return text;
+}
+
+// Tasks 0 to 511, then 67000: their index, which holds numbers up to 65536
+// and 4 more a task, grows past the numbers it kept apart until then.
+const std::string &many_tasks()
+{
+	static const std::string lines = [] {
+		std::string text;
+		for (int task = 0; task < 512; ++task)
+			text += std::to_string(task) + ": running on CPU 0\n";
+		return text + "67000: running on CPU 0\n";
+	}();
+	return lines;
+}
+
+void source(job::Reader &reader, std::string_view name, std::string_view text, size_t block, bool failed)
+{
+	reader.begin(std::string(name));
+	if (block == 0) {
+		reader.bytes(text);
+		reader.bytes("");
+	}
+	for (size_t at = 0; block != 0 && at < text.size(); at += block * block)
+		reader.bytes(text.substr(at, block * block));
+	reader.end(failed ? "Input/output error" : "");
 }
 
 } // namespace
@@ -50,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string_view rest(reinterpret_cast<const char *>(data), size);
 	const auto options = static_cast<unsigned char>(rest[0]);
 	const auto block = static_cast<size_t>(static_cast<unsigned char>(rest[1]));
+	const bool failed = (options & 32) != 0;
 	rest.remove_prefix(2);
 
 	std::optional<long> expected;
@@ -69,19 +99,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		topology = job::Topology();
 
 	job::Reader reader(topology);
-	for (size_t source = 0; source == 0 || !rest.empty(); ++source) {
+	for (size_t k = 0; k == 0 || !rest.empty(); ++k) {
 		std::string_view text = (options & 16) != 0 ? part(rest) : std::exchange(rest, {});
-		reader.begin(std::string(names[(options + source) % 4]));
-		if (block == 0) {
-			reader.bytes(text);
-			reader.bytes("");
-		}
-		for (size_t at = 0; block != 0 && at < text.size(); at += block * block)
-			reader.bytes(text.substr(at, block * block));
-		reader.end((options & 32) != 0 ? "Input/output error" : "");
+		// A line of exactly the longest where the text starts with its end.
+		const std::string longer = (options & 64) != 0 ? std::string(job::longest_line, '.').append(text) : "";
+		source(reader, names[(options + k) % 4], (options & 64) != 0 ? longer : text, block, failed);
 	}
+	if ((options & 128) != 0)
+		source(reader, "many", many_tasks(), block, failed);
 
 	const job::Job &job = reader.job();
+	// Each task is where its number finds it, in the order of the numbers.
+	const std::vector<const job::Task *> tasks = job.tasks.ordered();
+	for (size_t k = 0; k < tasks.size(); ++k)
+		if (job.tasks.find(tasks[k]->number) != tasks[k] || (k > 0 && tasks[k - 1]->number >= tasks[k]->number))
+			std::abort();
+	if (tasks.size() != job.tasks.size())
+		std::abort();
 	const job::Report report = job::check(job, expected, topology);
 	job::summary(report);
 	job::map(job);

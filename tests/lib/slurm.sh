@@ -275,6 +275,23 @@ one_node_cases() {
 	CASES
 	each_case "a binding outside the step" outside_step
 	each_case "a job under salloc" under_salloc "$count"
+	each_case "affinity-job run srun" run_form "$count"
+}
+
+# run_form N: affinity-job runs the job itself: N tasks bound to cores
+# pass; two tasks bound to one CPU, made so on purpose, are named
+run_form() {
+	local job out="$tmp/run-form" status=0
+	mapfile -t job < <(program_command "$(dirname "$program")/job/affinity-job" 2>/dev/null)
+	run_to "$out" - on_node 1 timeout -k 5 60 "${job[@]}" --program "$program" run srun -n "$1" --cpu-bind=cores || status=$?
+	sed 's/^/  /' "$out"
+	((status == 0)) || fail "affinity-job run exited $status on a clean job"
+	grep -qxE "$1 tasks?, 1 node, 0 faults, 0 CPUs shared" "$out" || fail "affinity-job run does not sum up a clean job"
+	status=0
+	run_to "$out" - on_node 1 timeout -k 5 60 "${job[@]}" --program "$program" run srun -n 2 --cpu-bind="map_cpu:${cpus[0]},${cpus[0]}" || status=$?
+	sed 's/^/  /' "$out"
+	((status == 1)) || fail "affinity-job run exited $status, not 1, on two tasks bound to one CPU"
+	grep -qx "[^ ]* CPU ${cpus[0]}: tasks 0 1" "$out" || fail "affinity-job run does not name CPU ${cpus[0]}, which both tasks share"
 }
 
 # under_salloc N: the verbose case as users start a job by hand, srun
