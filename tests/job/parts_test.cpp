@@ -955,4 +955,47 @@ TEST(Check, Summary)
 	}
 }
 
+// The run form's command line: what each launcher needs added, where,
+// and what is left as the user gave it.
+TEST(Launches, EachLauncherGetsWhatAVerdictNeeds)
+{
+	struct {
+		const char *name;
+		std::vector<std::string> command;
+		const char *version; // what the launcher's --version prints
+		const char *launched; // or, where it is refused, the reason's start
+	} const cases[] = {
+		{"srun bare", {"srun", "-n", "4"}, "", "srun -l --cpu-bind=verbose -n 4 /bin/affinity"},
+		{"srun's binding, verbose added", {"srun", "--cpu-bind=cores"}, "", "srun -l --cpu-bind=verbose,cores /bin/affinity"},
+		{"srun's binding as two words", {"srun", "--cpu-bind", "rank"}, "", "srun -l --cpu-bind verbose,rank /bin/affinity"},
+		{"srun's old spelling", {"srun", "--cpu_bind=map_cpu:0,0"}, "", "srun -l --cpu_bind=verbose,map_cpu:0,0 /bin/affinity"},
+		{"srun, verbose and its tag given", {"srun", "--label", "--cpu-bind=verbose,cores"}, "",
+		 "srun --label --cpu-bind=verbose,cores /bin/affinity"},
+		{"srun under salloc", {"salloc", "-N", "2", "srun"}, "", "salloc -N 2 srun -l --cpu-bind=verbose /bin/affinity"},
+		{"srun that runs the program already", {"srun", "ch-run", "img", "--", "/affinity"}, "",
+		 "srun -l --cpu-bind=verbose ch-run img -- /affinity"},
+		{"Open MPI's mpirun", {"/usr/bin/mpirun", "-np", "2"}, "mpirun (Open MPI) 4.1.4",
+		 "/usr/bin/mpirun --tag-output --report-bindings -np 2 /bin/affinity"},
+		{"Open MPI's, its tag given", {"mpiexec", "--tag-output", "-np", "2"}, "mpiexec (OpenRTE) 4.1.4",
+		 "mpiexec --report-bindings --tag-output -np 2 /bin/affinity"},
+		{"Open MPI's by its name", {"mpirun.openmpi"}, "", "mpirun.openmpi --tag-output --report-bindings /bin/affinity"},
+		{"MPICH's mpiexec", {"mpiexec", "-n", "2"}, "HYDRA build details:", "mpiexec -prepend-rank -n 2 /bin/affinity"},
+		{"MPICH's by its name", {"mpiexec.hydra", "-l"}, "", "mpiexec.hydra -l /bin/affinity"},
+		{"an mpiexec of neither", {"mpiexec"}, "something else", "'mpiexec --version' names neither"},
+		{"no launcher", {"sbatch", "--wait", "job.sh"}, "", "'sbatch' is not a launcher it knows"},
+		{"nothing", {}, "", "no launcher"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string why;
+		const std::string version = c.version;
+		std::optional<Launch> launch =
+			plan_launch(c.command, "/bin/affinity", [&](const std::string &) { return version; }, why);
+		std::string launched;
+		for (const std::string &word : launch ? launch->command : std::vector<std::string>())
+			launched += (launched.empty() ? "" : " ") + word;
+		EXPECT_EQ(launch ? launched : why.substr(0, std::string(c.launched).size()), c.launched);
+	}
+}
+
 } // namespace
