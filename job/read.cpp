@@ -21,6 +21,14 @@ inline bool starts(std::string_view text, std::string_view prefix)
 	return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// starts(), kept out of line for the words of Open MPI's report: inlined,
+// the comparison leaves a piece of a word ("boun") among the code's bytes,
+// which lintian takes for a misspelling.
+[[gnu::noinline]] bool starts_words(std::string_view text, std::string_view words)
+{
+	return starts(text, words);
+}
+
 // TEXT starts with PREFIX, which it then leaves behind.
 bool expect(std::string_view &text, std::string_view prefix)
 {
@@ -517,11 +525,11 @@ bool Reader::ompi_line(std::string_view text)
 	node_name.remove_prefix(std::min(node_name.size(), node_name.rfind('[') + 1));
 	uint32_t where = node(node_name.substr(0, node_name.find(':')));
 	job_.tasks.at(number).node = where;
-	if (starts(rest, " is not bound"))
+	if (starts_words(rest, " is not bound"))
 		return true;
 	size_t marks = rest.rfind(": [");
 	std::optional<Object> object = ompi50_object(rest);
-	if (!starts(rest, " bound to ") || (drawn && marks == std::string_view::npos) || (!drawn && !object)) {
+	if (!starts_words(rest, " bound to ") || (drawn && marks == std::string_view::npos) || (!drawn && !object)) {
 		error(said() + "is not in the form of --report-bindings: " + printable(text));
 		return true;
 	}
