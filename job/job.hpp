@@ -280,19 +280,24 @@ struct Launch {
 	std::vector<std::string> command;
 	size_t at = 0; // where the launcher stands in it, after salloc's words
 	Kind kind = Kind::slurm;
-	int openmpi_major = 0;
 };
 // The launch of COMMAND (srun, salloc ... srun, mpirun, mpiexec), with the
 // tags, the binding report and PROGRAM added where it lacks them; none,
-// with WHY, for a launcher it does not know.  VERSION gives what a
-// launcher's --version prints, which tells whose mpirun it is.
+// with WHY, for a launcher it does not know.  VERSION gives the name a
+// launcher's links lead to, or what its --version prints, which tells
+// whose mpirun it is.
 std::optional<Launch> plan_launch(std::vector<std::string> command, const std::string &program,
 				  const std::function<std::string(const std::string &)> &version, std::string &why);
 // What COMMAND prints on its standard output; none where it fails.
 std::optional<std::string> output_of(const std::vector<std::string> &command);
+// Takes what lstopo-no-graphics printed of the node, or none where it
+// could not.
+using Topologist = std::function<void(std::optional<std::string>)>;
 // The launch run, both its streams to READER as they come: its wait
-// status, or none, with WHY, where it cannot start.
-std::optional<int> run_launch(const Launch &launch, Reader &reader, std::string &why);
+// status, or none, with WHY, where it cannot start.  With a TOPOLOGIST,
+// the node's topology is read beside it, and given to that before any of
+// the launch's lines reach the reader.
+std::optional<int> run_launch(const Launch &launch, Reader &reader, const Topologist &topologist, std::string &why);
 
 // The verdict as one JSON document: each task, the tasks that printed
 // nothing, the CPUs shared, the lines it could not read and the summary.

@@ -90,10 +90,14 @@ std::optional<Launch> plan_launch(std::vector<std::string> command, const std::s
 		      ": it runs srun (under salloc too), Open MPI's mpirun and mpiexec, and MPICH's mpiexec and mpiexec.hydra";
 		return std::nullopt;
 	}
-	if (named != Named::ask) {
+	const std::string said = named == Named::ask ? version(command[at]) : "";
+	// What it said may be the name its links lead to (Debian's
+	// alternatives: mpirun -> orterun).
+	if (named == Named::ask)
+		named = named_launcher(base_name(said));
+	if (named != Named::ask && named != Named::none) {
 		launch.kind = named == Named::slurm ? Kind::slurm : named == Named::mpich ? Kind::mpich : Kind::openmpi;
 	} else {
-		const std::string said = version(command[at]);
 		if (said.find("Open MPI") != std::string::npos || said.find("OpenRTE") != std::string::npos)
 			launch.kind = Kind::openmpi;
 		else if (said.find("HYDRA") != std::string::npos || said.find("MPICH") != std::string::npos)
@@ -102,9 +106,6 @@ std::optional<Launch> plan_launch(std::vector<std::string> command, const std::s
 			why = "'" + command[at] + " --version' names neither Open MPI nor MPICH";
 			return std::nullopt;
 		}
-		size_t number = said.find_first_of("0123456789", said.find("Open MPI"));
-		if (launch.kind == Kind::openmpi && number != std::string::npos)
-			launch.openmpi_major = said[number] - '0';
 	}
 	// The program, unless the command line runs it already ("ch-run img -- /affinity").
 	size_t end = at + 1;
@@ -187,33 +188,47 @@ std::optional<Child> spawn(const std::vector<std::string> &command, std::string 
 	return child;
 }
 
-// Both of the child's streams, as they come, each block to EACH with the
-// stream's index (0 its output, 1 its error); then its wait status.
-template <typename Each> int pump(Child child, Each each)
+// A stream of a child's: each block to READ as it comes.
+struct Stream {
+	int fd;
+	std::function<void(std::string_view)> read;
+	std::function<void()> ended;
+};
+
+// Every stream read as it comes, until each has ended.
+void pump(std::vector<Stream> streams)
 {
-	pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+	std::vector<pollfd> fds;
+	for (const Stream &stream : streams)
+		fds.push_back({stream.fd, POLLIN, 0});
 	std::vector<char> block(1 << 16);
-	for (int open = 2; open > 0;) {
-		if (poll(fds, 2, -1) < 0) {
+	for (size_t open = fds.size(); open > 0;) {
+		if (poll(fds.data(), fds.size(), -1) < 0) {
 			if (errno == EINTR)
 				continue;
 			break;
 		}
-		for (size_t k = 0; k < 2; ++k) {
+		for (size_t k = 0; k < fds.size(); ++k) {
 			if (fds[k].fd < 0 || fds[k].revents == 0)
 				continue;
 			const ssize_t got = read(fds[k].fd, block.data(), block.size());
 			if (got > 0) {
-				each(k, std::string_view(block.data(), static_cast<size_t>(got)));
+				streams[k].read(std::string_view(block.data(), static_cast<size_t>(got)));
 			} else if (got == 0 || errno != EINTR) {
 				close(fds[k].fd);
 				fds[k].fd = -1;
 				--open;
+				if (streams[k].ended)
+					streams[k].ended();
 			}
 		}
 	}
+}
+
+int wait_for(pid_t pid)
+{
 	int status = 0;
-	while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
 	}
 	return status;
 }
@@ -227,15 +242,19 @@ std::optional<std::string> output_of(const std::vector<std::string> &command)
 	if (!child)
 		return std::nullopt;
 	std::string text;
-	const int status = pump(*child, [&](size_t stream, std::string_view block) {
-		if (stream == 0)
-			text.append(block);
-	});
+	pump({{child->out, [&](std::string_view block) { text.append(block); }, nullptr},
+	      {child->err, [](std::string_view) {}, nullptr}});
+	const int status = wait_for(child->pid);
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::optional<std::string>(text) : std::nullopt;
 }
 
-std::optional<int> run_launch(const Launch &launch, Reader &reader, std::string &why)
+std::optional<int> run_launch(const Launch &launch, Reader &reader, const Topologist &topologist, std::string &why)
 {
+	// The topology's command runs beside the launch, which it would
+	// otherwise lengthen; the launch's bytes wait for it in memory.
+	std::optional<Child> hwloc;
+	if (topologist)
+		hwloc = spawn({"lstopo-no-graphics"}, why);
 	std::optional<Child> child = spawn(launch.command, why);
 	if (!child)
 		return std::nullopt;
@@ -243,15 +262,41 @@ std::optional<int> run_launch(const Launch &launch, Reader &reader, std::string 
 	const std::string launcher = base_name(launch.command[0]);
 	const size_t sources[2] = {reader.begin(launcher + "'s output", Reader::From::output),
 				   reader.begin(launcher + "'s error", Reader::From::error)};
-	const int status = pump(*child, [&](size_t stream, std::string_view block) {
+	std::string waiting[2];
+	bool ready = !hwloc;
+	const auto feed = [&](size_t stream, std::string_view block) {
+		if (!ready) {
+			waiting[stream].append(block);
+			return;
+		}
 		reader.choose(sources[stream]);
 		reader.bytes(block);
-	});
+	};
+	std::string topology;
+	int hwloc_open = 2;
+	const auto hwloc_ended = [&] {
+		if (--hwloc_open > 0)
+			return;
+		const int status = wait_for(hwloc->pid);
+		topologist(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::optional<std::string>(topology) : std::nullopt);
+		ready = true;
+		for (size_t stream = 0; stream < 2; ++stream)
+			feed(stream, waiting[stream]);
+	};
+	std::vector<Stream> streams = {{child->out, [&](std::string_view block) { feed(0, block); }, nullptr},
+				       {child->err, [&](std::string_view block) { feed(1, block); }, nullptr}};
+	if (hwloc) {
+		streams.push_back({hwloc->out, [&](std::string_view block) { topology.append(block); }, hwloc_ended});
+		streams.push_back({hwloc->err, [](std::string_view) {}, hwloc_ended});
+	} else if (topologist) {
+		topologist(std::nullopt);
+	}
+	pump(std::move(streams));
 	for (size_t source : sources) {
 		reader.choose(source);
 		reader.end();
 	}
-	return status;
+	return wait_for(child->pid);
 }
 
 } // namespace job

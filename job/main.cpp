@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -219,6 +220,29 @@ std::string beside_me()
 	return self.empty() || access(affinity.c_str(), X_OK) != 0 ? "affinity" : affinity;
 }
 
+// The file COMMAND runs, on PATH, as its links lead to; empty where it
+// is none.
+std::string linked_name(const std::string &command)
+{
+	std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+	std::vector<std::string> places = {command};
+	if (command.find('/') == std::string::npos) {
+		places.clear();
+		for (size_t from = 0, to = 0; from <= path.size(); from = to + 1) {
+			to = std::min(path.find(':', from), path.size());
+			places.push_back((to == from ? "." : path.substr(from, to - from)) + "/" + command);
+		}
+	}
+	for (const std::string &place : places)
+		if (access(place.c_str(), X_OK) == 0) {
+			char *real = realpath(place.c_str(), nullptr);
+			std::string name = real ? real : "";
+			std::free(real);
+			return name;
+		}
+	return "";
+}
+
 std::string joined(const std::vector<std::string> &words)
 {
 	std::string line;
@@ -230,9 +254,8 @@ std::string joined(const std::vector<std::string> &words)
 // Open MPI's report names hwloc's objects (5.0) or marks its PUs in its
 // logical order (4.1), which this node's topology tells, where hwloc is
 // installed.
-void node_topology(job::Topology &topology)
+void node_topology(const std::optional<std::string> &text, job::Topology &topology)
 {
-	std::optional<std::string> text = job::output_of({"lstopo-no-graphics"});
 	std::string why;
 	if (text && topology.read(*text, why)) {
 		std::fputs("affinity-job: every node is taken to be of this node's shape, as lstopo-no-graphics prints it\n", stderr);
@@ -276,6 +299,10 @@ int run_form(const Options &options, job::Topology &topology)
 {
 	std::string why;
 	const auto version = [](const std::string &launcher) {
+		const std::string linked = linked_name(launcher);
+		const auto base = [](const std::string &path) { return path.substr(path.find_last_of('/') + 1); };
+		if (!linked.empty() && base(linked) != base(launcher))
+			return linked;
 		return job::output_of({launcher, "--version"}).value_or("");
 	};
 	std::optional<job::Launch> launch =
@@ -284,11 +311,12 @@ int run_form(const Options &options, job::Topology &topology)
 		std::fprintf(stderr, "affinity-job: %s\n", why.c_str());
 		return 2;
 	}
+	job::Topologist topologist;
 	if (options.topology.empty() && launch->kind == job::Kind::openmpi)
-		node_topology(topology);
+		topologist = [&topology](const std::optional<std::string> &text) { node_topology(text, topology); };
 	std::fprintf(stderr, "affinity-job: running %s\n", joined(launch->command).c_str());
 	job::Reader reader(topology);
-	std::optional<int> status = job::run_launch(*launch, reader, why);
+	std::optional<int> status = job::run_launch(*launch, reader, topologist, why);
 	if (!status) {
 		std::fprintf(stderr, "affinity-job: %s\n", why.c_str());
 		return 2;
