@@ -201,6 +201,8 @@ public:
 	void end(const std::string &error = "");
 	// A line that cannot be read, or a source that cannot: "SOURCE:LINE: WHY".
 	void error(std::string what);
+	// Every task whose node no line named is on NODE.
+	void all_on(std::string_view node);
 	const Job &job() const { return job_; }
 
 private:
@@ -280,6 +282,7 @@ struct Launch {
 	std::vector<std::string> command;
 	size_t at = 0; // where the launcher stands in it, after salloc's words
 	Kind kind = Kind::slurm;
+	bool this_node = false; // every task runs on this node, which no line names
 };
 // The launch of COMMAND (srun, salloc ... srun, mpirun, mpiexec), with the
 // tags, the binding report and PROGRAM added where it lacks them; none,

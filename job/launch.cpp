@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -130,6 +131,12 @@ std::optional<Launch> plan_launch(std::vector<std::string> command, const std::s
 	case Kind::mpich:
 		if (!given(command, at + 1, end, {"-prepend-rank", "--prepend-rank", "-l"}))
 			added = {"-prepend-rank"};
+		// MPICH names no rank's node: with no host named, all are this one's.
+		launch.this_node = std::none_of(command.begin() + static_cast<long>(at) + 1, command.begin() + static_cast<long>(end),
+						[](const std::string &word) {
+							return word == "-f" || word.rfind("-host", 0) == 0 || word.rfind("--host", 0) == 0 ||
+							       word.rfind("-machine", 0) == 0 || word.rfind("--machine", 0) == 0;
+						});
 		break;
 	}
 	command.insert(command.begin() + static_cast<long>(at) + 1, added.begin(), added.end());

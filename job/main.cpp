@@ -321,6 +321,10 @@ int run_form(const Options &options, job::Topology &topology)
 		std::fprintf(stderr, "affinity-job: %s\n", why.c_str());
 		return 2;
 	}
+	if (launch->this_node) {
+		std::vector<char> name(256);
+		reader.all_on(gethostname(name.data(), name.size() - 1) == 0 ? name.data() : "this node");
+	}
 	job::Report report = job::check(reader.job(), options.tasks, topology);
 	launch_faults(*launch, *status, reader.job(), report);
 	return verdict(options, reader.job(), report);

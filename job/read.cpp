@@ -188,6 +188,14 @@ void Reader::error(std::string what)
 	++job_.unread;
 }
 
+void Reader::all_on(std::string_view name)
+{
+	const uint32_t where = node(name);
+	for (const Task *task : job_.tasks.ordered())
+		if (task->node == 0)
+			job_.tasks.at(task->number).node = where;
+}
+
 std::string Reader::place() const
 {
 	return source_->name + ":" + std::to_string(source_->number);

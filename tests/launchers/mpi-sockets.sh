@@ -60,6 +60,24 @@ hydra_on() {
 	job_clean "$n" "$dir/out"
 }
 
+# run_checked STATUS N LAUNCHER...: affinity-job runs the job of N ranks
+# itself, in one command, and exits STATUS: 0 for a clean job, 1 for one
+# made faulty on purpose, two ranks on one CPU, which it names
+run_checked() {
+	local want="$1" n="$2" job out="$tmp/run-form" status=0
+	shift 2
+	mapfile -t job < <(program_command "$(dirname "$program")/job/affinity-job" 2>/dev/null)
+	run_to "$out" - timeout -k 5 60 "${job[@]}" --tasks "$n" --program "$program" run "$@" || status=$?
+	sed 's/^/  /' "$out"
+	((status == want)) || fail "affinity-job run exited $status, not $want"
+	if ((want == 0)); then
+		grep -qxE "$n tasks?, 1 node, 0 faults, 0 CPUs shared" "$out" || fail "affinity-job run does not sum up a clean job"
+	else
+		grep -qE " CPU [0-9]+: tasks 0 1$" "$out" || fail "affinity-job run does not name the CPU both ranks share"
+	fi
+}
+printf 'rank 0=%s slot=0\nrank 1=%s slot=0\n' "$(uname -n)" "$(uname -n)" >"$tmp/ranks"
+
 each_case "--bind-to numa" ompi_on "${#nodes[@]}" "${nodes[@]}" -- --map-by ppr:1:numa --bind-to numa
 each_case "--bind-to socket" ompi_on "${#sockets[@]}" "${sockets[@]}" -- --map-by socket --bind-to socket
 each_case "--bind-to core" ompi_on "${#machine_cores[@]}" "${machine_cores[@]}" -- --bind-to core
@@ -68,6 +86,14 @@ each_case "-bind-to numa" hydra_on "${#nodes[@]}" "${nodes[@]}" -- -bind-to numa
 each_case "-bind-to socket" hydra_on "${#sockets[@]}" "${sockets[@]}" -- -bind-to socket
 each_case "-bind-to core" hydra_on "${#machine_cores[@]}" "${machine_cores[@]}" -- -bind-to core
 each_case "-bind-to hwthread" hydra_on "${#cpus[@]}" "${cpus[@]}" -- -bind-to hwthread
+each_case "affinity-job run mpirun --bind-to numa" run_checked 0 "${#nodes[@]}" \
+	mpirun --allow-run-as-root -np "${#nodes[@]}" --map-by ppr:1:numa --bind-to numa
+each_case "affinity-job run mpirun, two ranks on one core" run_checked 1 2 \
+	mpirun --allow-run-as-root --oversubscribe -np 2 --rankfile "$tmp/ranks"
+each_case "affinity-job run mpiexec.hydra -bind-to socket" run_checked 0 "${#sockets[@]}" \
+	mpiexec.hydra -n "${#sockets[@]}" -bind-to socket
+each_case "affinity-job run mpiexec.hydra, two ranks on one CPU" run_checked 1 2 \
+	mpiexec.hydra -n 2 -bind-to "user:${cpus[0]},${cpus[0]}"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 document_samples "$tmp"
 cases_done

@@ -34,7 +34,7 @@ run_form() {
 	sed 's/^/  /' "$out"
 	((status == 0)) || fail "affinity-job run exited $status on a clean job"
 	grep -qx "2 tasks, 1 node, 0 faults, 0 CPUs shared" "$out" || fail "affinity-job run does not sum up a clean job"
-	printf 'rank 0=%s slot=0\nrank 1=%s slot=0\n' "$(hostname)" "$(hostname)" >"$tmp/ranks"
+	printf 'rank 0=%s slot=0\nrank 1=%s slot=0\n' "$(uname -n)" "$(uname -n)" >"$tmp/ranks"
 	status=0
 	run_to "$out" - timeout -k 5 60 "${job[@]}" --program "$program" \
 		run mpirun --allow-run-as-root --oversubscribe -np 2 --rankfile "$tmp/ranks" || status=$?
