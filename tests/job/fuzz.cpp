@@ -10,7 +10,9 @@
 // a job prints, bit 7 a last source of many tasks.  The second byte cuts
 // each source into blocks: 0 one block and an empty one, else blocks of
 // its square, 1 to 65025 bytes, so that lines are cut everywhere and lines
-// past the longest arrive whole too.
+// past the longest arrive whole too; with the source's place, it also
+// chooses whether a source is a file or the run form's launcher's output
+// or error.
 #include "job.hpp"
 
 #include <algorithm>
@@ -50,9 +52,10 @@ const std::string &many_tasks()
 	return lines;
 }
 
-void source(job::Reader &reader, std::string_view name, std::string_view text, size_t block, bool failed)
+void source(job::Reader &reader, std::string_view name, job::Reader::From from, std::string_view text, size_t block,
+	    bool failed)
 {
-	reader.begin(std::string(name));
+	reader.begin(std::string(name), from);
 	if (block == 0) {
 		reader.bytes(text);
 		reader.bytes("");
@@ -103,10 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		std::string_view text = (options & 16) != 0 ? part(rest) : std::exchange(rest, {});
 		// A line of exactly the longest where the text starts with its end.
 		const std::string longer = (options & 64) != 0 ? std::string(job::longest_line, '.').append(text) : "";
-		source(reader, names[(options + k) % 4], (options & 64) != 0 ? longer : text, block, failed);
+		// A file, or the run form's launcher's output or error.
+		const auto from = static_cast<job::Reader::From>((block + k) % 3);
+		source(reader, names[(options + k) % 4], from, (options & 64) != 0 ? longer : text, block, failed);
 	}
 	if ((options & 128) != 0)
-		source(reader, "many", many_tasks(), block, failed);
+		source(reader, "many", job::Reader::From::file, many_tasks(), block, failed);
 
 	const job::Job &job = reader.job();
 	// Each task is where its number finds it, in the order of the numbers.
@@ -117,8 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (tasks.size() != job.tasks.size())
 		std::abort();
 	const job::Report report = job::check(job, expected, topology);
+	for (const job::Fault &fault : report.faults)
+		fault.line();
+	for (const job::Shared &shared : report.shared)
+		shared.line();
 	job::summary(report);
 	job::map(job);
 	job::svg(job);
+	job::json_report(job, report);
 	return 0;
 }
