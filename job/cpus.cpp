@@ -13,16 +13,15 @@ void CpuSet::add(int first, int last)
 	auto at = std::lower_bound(ranges_.begin(), ranges_.end(), first, [](const std::pair<int, int> &range, int cpu) {
 		return int64_t{range.second} + 1 < cpu;
 	});
-	auto end = at;
-	while (end != ranges_.end() && end->first <= int64_t{last} + 1)
-		++end;
-	if (at == end) {
+	const auto apart = [last](const std::pair<int, int> &range) { return range.first > int64_t{last} + 1; };
+	auto past = std::find_if(at, ranges_.end(), apart);
+	if (past == at) {
 		ranges_.insert(at, {first, last});
 		return;
 	}
 	at->first = std::min(at->first, first);
-	at->second = std::max((end - 1)->second, last);
-	ranges_.erase(at + 1, end);
+	at->second = std::max(std::prev(past)->second, last);
+	ranges_.erase(std::next(at), past);
 }
 
 bool CpuSet::contains(int cpu) const

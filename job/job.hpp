@@ -198,11 +198,11 @@ public:
 	// The next bytes of the source, cut anywhere.
 	void bytes(std::string_view block);
 	// The source ended; ERROR, if it said why.
-	void end(const std::string &error = "");
+	void end(const std::string &why = "");
 	// A line that cannot be read, or a source that cannot: "SOURCE:LINE: WHY".
 	void error(std::string what);
-	// Every task whose node no line named is on NODE.
-	void all_on(std::string_view node);
+	// Every task whose node no line named is on NODE_NAME.
+	void all_on(std::string_view node_name);
 	const Job &job() const { return job_; }
 
 private:

@@ -15,8 +15,6 @@
 #include <csignal>
 #include <cstring>
 
-extern char **environ;
-
 namespace job {
 namespace {
 
@@ -76,61 +74,49 @@ void slurm_verbose(std::vector<std::string> &words, size_t at, size_t &program)
 
 } // namespace
 
-std::optional<Launch> plan_launch(std::vector<std::string> command, const std::string &program,
-				  const std::function<std::string(const std::string &)> &version, std::string &why)
+namespace {
+
+// The kind of the launcher at AT, whose name may not tell: none, with WHY,
+// where neither its links nor its --version tell either.
+std::optional<Kind> kind_of(const std::string &launcher, Named named,
+			    const std::function<std::string(const std::string &)> &version, std::string &why)
 {
-	Launch launch;
-	// The launcher is the first word that names one: salloc and its
-	// options may stand before it.
-	size_t at = 0;
-	Named named = Named::none;
-	for (; at < command.size() && (named = named_launcher(base_name(command[at]))) == Named::none; ++at) {
-	}
-	if (named == Named::none) {
-		why = (command.empty() ? std::string("no launcher") : "'" + command[0] + "' is not a launcher it knows") +
-		      ": it runs srun (under salloc too), Open MPI's mpirun and mpiexec, and MPICH's mpiexec and mpiexec.hydra";
-		return std::nullopt;
-	}
-	const std::string said = named == Named::ask ? version(command[at]) : "";
+	const std::string said = named == Named::ask ? version(launcher) : "";
 	// What it said may be the name its links lead to (Debian's
 	// alternatives: mpirun -> orterun).
 	if (named == Named::ask)
 		named = named_launcher(base_name(said));
-	if (named != Named::ask && named != Named::none) {
-		launch.kind = named == Named::slurm ? Kind::slurm : named == Named::mpich ? Kind::mpich : Kind::openmpi;
-	} else {
-		if (said.find("Open MPI") != std::string::npos || said.find("OpenRTE") != std::string::npos)
-			launch.kind = Kind::openmpi;
-		else if (said.find("HYDRA") != std::string::npos || said.find("MPICH") != std::string::npos)
-			launch.kind = Kind::mpich;
-		else {
-			why = "'" + command[at] + " --version' names neither Open MPI nor MPICH";
-			return std::nullopt;
-		}
-	}
-	// The program, unless the command line runs it already ("ch-run img -- /affinity").
-	size_t end = at + 1;
-	while (end < command.size() && base_name(command[end]) != "affinity")
-		++end;
-	if (end == command.size())
-		command.push_back(program);
-	// What the launcher needs, right after its name.
+	if (named == Named::slurm)
+		return Kind::slurm;
+	if (named == Named::mpich || said.find("HYDRA") != std::string::npos || said.find("MPICH") != std::string::npos)
+		return Kind::mpich;
+	if (named == Named::openmpi || said.find("Open MPI") != std::string::npos || said.find("OpenRTE") != std::string::npos)
+		return Kind::openmpi;
+	why = "'" + launcher + " --version' names neither Open MPI nor MPICH";
+	return std::nullopt;
+}
+
+// What the launcher at AT needs among its options, which end at END, for
+// a full verdict: the tags, the binding report.
+std::vector<std::string> needs(Launch &launch, std::vector<std::string> &command, size_t at, size_t &end)
+{
 	std::vector<std::string> added;
+	const auto lacks = [&](std::initializer_list<const char *> options) { return !given(command, at + 1, end, options); };
 	switch (launch.kind) {
 	case Kind::slurm:
 		slurm_verbose(command, at, end);
-		if (!given(command, at + 1, end, {"-l", "--label"}))
-			added = {"-l"};
+		if (lacks({"-l", "--label"}))
+			added.emplace_back("-l");
 		break;
 	case Kind::openmpi:
-		if (!given(command, at + 1, end, {"--tag-output", "-tag-output"}))
+		if (lacks({"--tag-output", "-tag-output"}))
 			added.emplace_back("--tag-output");
-		if (!given(command, at + 1, end, {"--report-bindings", "-report-bindings"}))
+		if (lacks({"--report-bindings", "-report-bindings"}))
 			added.emplace_back("--report-bindings");
 		break;
 	case Kind::mpich:
-		if (!given(command, at + 1, end, {"-prepend-rank", "--prepend-rank", "-l"}))
-			added = {"-prepend-rank"};
+		if (lacks({"-prepend-rank", "--prepend-rank", "-l"}))
+			added.emplace_back("-prepend-rank");
 		// MPICH names no rank's node: with no host named, all are this one's.
 		launch.this_node = std::none_of(command.begin() + static_cast<long>(at) + 1, command.begin() + static_cast<long>(end),
 						[](const std::string &word) {
@@ -139,6 +125,37 @@ std::optional<Launch> plan_launch(std::vector<std::string> command, const std::s
 						});
 		break;
 	}
+	return added;
+}
+
+} // namespace
+
+std::optional<Launch> plan_launch(std::vector<std::string> command, const std::string &program,
+				  const std::function<std::string(const std::string &)> &version, std::string &why)
+{
+	// The launcher is the first word that names one: salloc and its
+	// options may stand before it.
+	size_t at = 0;
+	Named named = Named::none;
+	while (at < command.size() && (named = named_launcher(base_name(command[at]))) == Named::none)
+		++at;
+	if (named == Named::none) {
+		why = (command.empty() ? std::string("no launcher") : "'" + command[0] + "' is not a launcher it knows") +
+		      ": it runs srun (under salloc too), Open MPI's mpirun and mpiexec, and MPICH's mpiexec and mpiexec.hydra";
+		return std::nullopt;
+	}
+	Launch launch;
+	std::optional<Kind> kind = kind_of(command[at], named, version, why);
+	if (!kind)
+		return std::nullopt;
+	launch.kind = *kind;
+	// The program, unless the command line runs it already ("ch-run img -- /affinity").
+	size_t end = at + 1;
+	while (end < command.size() && base_name(command[end]) != "affinity")
+		++end;
+	if (end == command.size())
+		command.push_back(program);
+	const std::vector<std::string> added = needs(launch, command, at, end);
 	command.insert(command.begin() + static_cast<long>(at) + 1, added.begin(), added.end());
 	launch.command = std::move(command);
 	launch.at = at;
@@ -175,6 +192,7 @@ std::optional<Child> spawn(const std::vector<std::string> &command, std::string 
 	posix_spawnattr_setsigdefault(&attributes, &defaults);
 	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 	std::vector<char *> argv;
+	argv.reserve(command.size() + 1);
 	for (const std::string &word : command)
 		argv.push_back(const_cast<char *>(word.c_str()));
 	argv.push_back(nullptr);
@@ -206,6 +224,7 @@ struct Stream {
 void pump(std::vector<Stream> streams)
 {
 	std::vector<pollfd> fds;
+	fds.reserve(streams.size());
 	for (const Stream &stream : streams)
 		fds.push_back({stream.fd, POLLIN, 0});
 	std::vector<char> block(1 << 16);

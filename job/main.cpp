@@ -62,8 +62,8 @@ std::optional<long> whole_number(const char *text)
 }
 
 // The options, up to the first word that is none where STOP ("+"), or
-// from anywhere on the line.
-Options parse(int argc, char **argv, const char *stop)
+// from anywhere on the line; and where the words that are none begin.
+Options options_of(int argc, char **argv, const char *stop, int &words)
 {
 	static const option longs[] = {
 		{"tasks", required_argument, nullptr, 't'}, {"topology", required_argument, nullptr, 'T'},
@@ -104,18 +104,25 @@ Options parse(int argc, char **argv, const char *stop)
 	}
 	if (options.map && options.json && options.wrong.empty())
 		options.wrong = "--map draws text, which --json leaves out: name one of them";
-	if (*stop == '+') {
-		// The run form's words after "run" are the launch's own.
-		if (optind < argc && std::strcmp(argv[optind], "run") == 0) {
-			options.run = true;
-			options.command.assign(argv + optind + 1, argv + argc);
-			return options;
-		}
-		return parse(argc, argv, "");
+	words = optind;
+	return options;
+}
+
+// The run form's options stand before "run", whose words after it are
+// the launch's own; the file form's, anywhere.
+Options parse(int argc, char **argv)
+{
+	int words = 0;
+	Options options = options_of(argc, argv, "+", words);
+	if (words < argc && std::strcmp(argv[words], "run") == 0) {
+		options.run = true;
+		options.command.assign(argv + words + 1, argv + argc);
+		return options;
 	}
+	options = options_of(argc, argv, "", words);
 	if (!options.program.empty() && options.wrong.empty())
 		options.wrong = "--program is for the run form: affinity-job --program PATH run LAUNCHER...";
-	options.files.assign(argv + optind, argv + argc);
+	options.files.assign(argv + words, argv + argc);
 	if (options.files.empty())
 		options.files.emplace_back("-");
 	return options;
@@ -166,11 +173,13 @@ bool read_topology(const std::string &name, job::Topology &topology)
 bool write_all(FILE *file, const std::string &name, const std::string &text)
 {
 	bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-	const int error = errno;
-	if (file != stdout && std::fclose(file) != 0)
+	int error = written ? 0 : errno;
+	if (file != stdout && std::fclose(file) != 0 && written) {
 		written = false;
+		error = errno;
+	}
 	if (!written)
-		std::fprintf(stderr, "affinity-job: %s: %s\n", name.c_str(), std::strerror(written ? errno : error));
+		std::fprintf(stderr, "affinity-job: %s: %s\n", name.c_str(), std::strerror(error));
 	return written;
 }
 
@@ -224,7 +233,8 @@ std::string beside_me()
 // is none.
 std::string linked_name(const std::string &command)
 {
-	std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+	const char *found = std::getenv("PATH");
+	const std::string path = found != nullptr ? found : "/usr/bin:/bin";
 	std::vector<std::string> places = {command};
 	if (command.find('/') == std::string::npos) {
 		places.clear();
@@ -299,7 +309,7 @@ int run_form(const Options &options, job::Topology &topology)
 {
 	std::string why;
 	const auto version = [](const std::string &launcher) {
-		const std::string linked = linked_name(launcher);
+		std::string linked = linked_name(launcher);
 		const auto base = [](const std::string &path) { return path.substr(path.find_last_of('/') + 1); };
 		if (!linked.empty() && base(linked) != base(launcher))
 			return linked;
@@ -332,7 +342,7 @@ int run_form(const Options &options, job::Topology &topology)
 
 int run(int argc, char **argv)
 {
-	const Options options = parse(argc, argv, "+");
+	const Options options = parse(argc, argv);
 	if (options.help || options.version)
 		return write_all(stdout, "standard output", options.help ? std::string(usage) + help : "affinity-job " AFFINITY_VERSION "\n")
 			       ? 0

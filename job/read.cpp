@@ -188,9 +188,9 @@ void Reader::error(std::string what)
 	++job_.unread;
 }
 
-void Reader::all_on(std::string_view name)
+void Reader::all_on(std::string_view node_name)
 {
-	const uint32_t where = node(name);
+	const uint32_t where = node(node_name);
 	for (const Task *task : job_.tasks.ordered())
 		if (task->node == 0)
 			job_.tasks.at(task->number).node = where;
@@ -215,8 +215,8 @@ void Reader::bytes(std::string_view block)
 {
 	source_->any_bytes = source_->any_bytes || !block.empty();
 	while (!block.empty()) {
-		const void *end = std::memchr(block.data(), '\n', block.size());
-		if (end == nullptr) {
+		const void *newline = std::memchr(block.data(), '\n', block.size());
+		if (newline == nullptr) {
 			source_->too_long = source_->too_long || source_->partial.size() + block.size() > longest_line;
 			if (source_->too_long)
 				source_->partial.clear();
@@ -224,7 +224,7 @@ void Reader::bytes(std::string_view block)
 				source_->partial.append(block);
 			return;
 		}
-		auto length = static_cast<size_t>(static_cast<const char *>(end) - block.data());
+		auto length = static_cast<size_t>(static_cast<const char *>(newline) - block.data());
 		++source_->number;
 		if (source_->too_long || source_->partial.size() + length > longest_line) {
 			error(place() + ": a line of more than " + std::to_string(longest_line) + " bytes");
@@ -274,9 +274,9 @@ void Reader::end(const std::string &why)
 			task.out_of_form = task.out_of_form || source_->untagged.out_of_form;
 		}
 		std::vector<std::string> &kept = job_.out_of_form[task.number];
-		for (std::string &line : source_->untagged_out_of_form)
+		for (std::string &out_of_form : source_->untagged_out_of_form)
 			if (kept.size() < out_of_form_kept)
-				kept.push_back(std::move(line));
+				kept.push_back(std::move(out_of_form));
 		if (kept.empty())
 			job_.out_of_form.erase(task.number);
 	}

@@ -95,10 +95,10 @@ bool Topology::read(std::string_view text, std::string &error)
 		}
 	}
 	// A NUMA node beside no object but the machine serves all of it.
-	for (auto &[index, cpus] : objects_["numa"])
-		if (cpus.empty()) {
+	for (auto &[index, held] : objects_["numa"])
+		if (held.empty()) {
 			auto parent = numa_parent_.find(index);
-			cpus = parent == numa_parent_.end() ? all_ : objects_[parent->second.first][parent->second.second];
+			held = parent == numa_parent_.end() ? all_ : objects_[parent->second.first][parent->second.second];
 		}
 	if (objects_["pu"].empty()) {
 		error = "no PU, as lstopo prints one (\"PU L#0 (P#0)\")";

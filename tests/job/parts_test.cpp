@@ -988,9 +988,8 @@ TEST(Launches, EachLauncherGetsWhatAVerdictNeeds)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		std::string why;
-		const std::string version = c.version;
 		std::optional<Launch> launch =
-			plan_launch(c.command, "/bin/affinity", [&](const std::string &) { return version; }, why);
+			plan_launch(c.command, "/bin/affinity", [&c](const std::string &) { return std::string(c.version); }, why);
 		std::string launched;
 		for (const std::string &word : launch ? launch->command : std::vector<std::string>())
 			launched += (launched.empty() ? "" : " ") + word;
