@@ -45,20 +45,24 @@ sed 's/node1/n\xffde1/' "$inputs/slurm/err" >"$inputs/made/odd-node"
 # Launchers of the test's own for the run form, each named as the real
 # one: it says what it was given, as srun says its words, then prints a
 # fixture's lines, tagged as the options affinity-job adds would have them.
-# fake DIR NAME BODY: made/DIR/NAME, a shell script of BODY
+# fake DIR NAME BODY: made/DIR/NAME, a shell script of BODY, which
+# expands its own words
 fake() {
 	mkdir -p "$inputs/made/$1"
 	printf '#!/bin/sh\necho "%s: given: $*" >&2\n%s\n' "$2" "$3" >"$inputs/made/$1/$2"
 	chmod +x "$inputs/made/$1/$2"
 }
-fake bin srun 'cat slurm-cores/err >&2; cat slurm-cores/out'
-fake bin salloc 'echo "salloc: Granted job allocation 3" >&2; while [ "${1#*/}" = "$1" ]; do shift; done; "$@"; s=$?; echo "salloc: Relinquishing job allocation 3" >&2; exit $s'
-fake failed srun 'cat slurm/err >&2; cat slurm/out; echo "srun: error: node2: task 3: Exited with exit code 3" >&2; exit 3'
-fake killed srun 'head -n 2 slurm/out; kill -9 $$'
-fake silent srun 'exit 0'
-fake bin mpirun '[ "$1" != --version ] || { echo "mpirun (Open MPI) 4.1.4"; exit 0; }; cat openmpi41/err >&2; cat openmpi41/out'
-fake hydra mpiexec '[ "$1" != --version ] || { echo "HYDRA build details:"; exit 0; }; cat mpich/out'
-fake other mpiexec 'echo "mpiexec of no MPI it knows"'
+# shellcheck disable=SC2016 # each BODY is the script's own
+{
+	fake bin srun 'cat slurm-cores/err >&2; cat slurm-cores/out'
+	fake bin salloc 'echo "salloc: Granted job allocation 3" >&2; while [ "${1#*/}" = "$1" ]; do shift; done; "$@"; s=$?; echo "salloc: Relinquishing job allocation 3" >&2; exit $s'
+	fake failed srun 'cat slurm/err >&2; cat slurm/out; echo "srun: error: node2: task 3: Exited with exit code 3" >&2; exit 3'
+	fake killed srun 'head -n 2 slurm/out; kill -9 $$'
+	fake silent srun 'exit 0'
+	fake bin mpirun '[ "$1" != --version ] || { echo "mpirun (Open MPI) 4.1.4"; exit 0; }; cat openmpi41/err >&2; cat openmpi41/out'
+	fake hydra mpiexec '[ "$1" != --version ] || { echo "HYDRA build details:"; exit 0; }; cat mpich/out'
+	fake other mpiexec 'echo "mpiexec of no MPI it knows"'
+}
 # Two tasks' lines with no tag, as an srun without -l prints them.
 cat "$inputs/condor/out.0" "$inputs/condor/out.1" >"$inputs/made/untagged"
 
@@ -67,7 +71,9 @@ cat "$inputs/condor/out.0" "$inputs/condor/out.1" >"$inputs/made/untagged"
 # larger than that alone.
 memory=262144
 if ((${#job[@]} > 1)) || [[ "$(ldd "${job[0]}" 2>/dev/null || true)" == *libasan* ]]; then
-	echo "# no memory limit: the command runs under $(((${#job[@]} > 1)) && echo an emulator || echo the sanitizers)" >&2
+	under="the sanitizers"
+	((${#job[@]} == 1)) || under="an emulator"
+	echo "# no memory limit: the command runs under $under" >&2
 	memory=unlimited
 fi
 
@@ -114,6 +120,7 @@ each_case "--svg to a full disk" unwritten "/dev/full: No space left on device" 
 # The pipe's reader has gone: the shell holds both ends of a FIFO, opens
 # it to write, then closes the only reader.
 mkfifo "$tmp/pipe"
+# shellcheck disable=SC2094 # one FIFO, both of its ends on purpose
 exec 3<>"$tmp/pipe" 4>"$tmp/pipe" 3<&-
 each_case "a closed pipe" unwritten "standard output: Broken pipe" pipe mpich/out
 exec 4>&-
