@@ -292,6 +292,13 @@ run_form() {
 	sed 's/^/  /' "$out"
 	((status == 1)) || fail "affinity-job run exited $status, not 1, on two tasks bound to one CPU"
 	grep -qx "[^ ]* CPU ${cpus[0]}: tasks 0 1" "$out" || fail "affinity-job run does not name CPU ${cpus[0]}, which both tasks share"
+	# A task killed by a signal, in place of the program: srun's own
+	# failure is the job's.
+	status=0
+	run_to "$out" - on_node 1 timeout -k 5 60 "${job[@]}" --program "$program" run srun -n 1 sh -c 'kill -KILL $$' || status=$?
+	sed 's/^/  /' "$out"
+	((status == 1)) || fail "affinity-job run exited $status, not 1, on a task killed by a signal"
+	grep -qx "srun: exited with status [1-9][0-9]*" "$out" || fail "affinity-job run does not name srun's exit status"
 }
 
 # under_salloc N: the verbose case as users start a job by hand, srun
