@@ -58,7 +58,8 @@ qconf_edit() {
 }
 # shellcheck disable=SC2016 # Grid Engine's $round_robin
 qconf_edit 's/^allocation_rule .*/allocation_rule $round_robin/; s/^control_slaves .*/control_slaves TRUE/; s/^job_is_first_task .*/job_is_first_task FALSE/; s/^slots .*/slots 99/' -ap pe2
-qconf_edit "s/^hostlist .*/hostlist node2 node3/; s/^slots .*/slots ${#cpus[@]}/; s/^pe_list .*/pe_list pe2/" -aq all.q
+# No load stops the queue: the machine's other work is the test nodes'.
+qconf_edit "s/^hostlist .*/hostlist node2 node3/; s/^slots .*/slots ${#cpus[@]}/; s/^pe_list .*/pe_list pe2/; s/^load_thresholds .*/load_thresholds NONE/" -aq all.q
 # A job starts as soon as it is submitted, not at the next of the
 # scheduler's rounds, 15 s apart.
 qconf_edit 's/^schedule_interval .*/schedule_interval 0:0:1/; s/^flush_submit_sec .*/flush_submit_sec 1/; s/^flush_finish_sec .*/flush_finish_sec 1/' -msconf
