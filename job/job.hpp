@@ -59,9 +59,11 @@ template <typename T> bool read_number(std::string_view &text, T &value)
 	constexpr size_t safe = std::numeric_limits<T>::digits10;
 	const char *digit = text.data();
 	const char *const last = digit + std::min(text.size(), safe);
-	value = 0;
+	// A sum of its own, kept in a register: VALUE may alias the text.
+	T sum = 0;
 	for (; digit != last && static_cast<unsigned char>(*digit - '0') < 10; ++digit)
-		value = static_cast<T>(value * 10 + (*digit - '0'));
+		sum = static_cast<T>(sum * 10 + (*digit - '0'));
+	value = sum;
 	auto k = static_cast<size_t>(digit - text.data());
 	if (k == 0)
 		return false;
@@ -208,10 +210,12 @@ public:
 private:
 	void line(std::string_view text);
 	std::string place() const;
+	static bool maybe_launchers(std::string_view text);
 	bool launcher_line(std::string_view text);
 	void slurm_line(std::string_view text);
 	bool ompi_line(std::string_view text);
 	void task_line(Task &task, std::string_view text);
+	void out_of_form(Task &task, long k, std::string_view text);
 	void untagged(std::string_view text);
 	void launcher_said(std::string_view text);
 	uint32_t node(std::string_view name);

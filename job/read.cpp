@@ -181,6 +181,16 @@ bool launcher_message(std::string_view text)
 
 } // namespace
 
+// A task's lines start otherwise than any launcher's: the test every line
+// takes, so inline.
+inline bool Reader::maybe_launchers(std::string_view text)
+{
+	switch (text.empty() ? '\0' : text.front()) {
+	case 'c': case '[': case 's': case 'm': return true;
+	default: return false;
+	}
+}
+
 void Reader::error(std::string what)
 {
 	if (job_.errors.size() < errors_kept)
@@ -291,7 +301,7 @@ void Reader::line(std::string_view text)
 	// Open MPI's <stderr>).
 	if (Tagged tag; tagged(text, tag)) {
 		source_->tagged = true;
-		if (launcher_line(tag.text))
+		if (maybe_launchers(tag.text) && launcher_line(tag.text))
 			return;
 		if (!tag.readable)
 			error(place() + ": a task's number past any job's: " + printable(text));
@@ -342,8 +352,14 @@ void Reader::task_line(Task &task, std::string_view text)
 			task.rows |= RowMask(*bits) << static_cast<size_t>(k - 3) * 24;
 		}
 	}
-	if (fits)
-		return;
+	if (!fits)
+		out_of_form(task, k, text);
+}
+
+// Kept out of task_line, whose every call would otherwise pay for the
+// strings of this one.
+[[gnu::noinline]] void Reader::out_of_form(Task &task, long k, std::string_view text)
+{
 	if (!text_only(text)) {
 		error(place() + ": not text");
 		return;
@@ -358,11 +374,8 @@ void Reader::task_line(Task &task, std::string_view text)
 
 bool Reader::launcher_line(std::string_view text)
 {
-	// A task's lines start otherwise than any launcher's.
-	switch (text.empty() ? '\0' : text.front()) {
-	case 'c': case '[': case 's': case 'm': break;
-	default: return false;
-	}
+	if (!maybe_launchers(text))
+		return false;
 	if (starts(text, "cpu-bind=")) {
 		slurm_line(text);
 		return true;
