@@ -10,6 +10,7 @@
 # samples; the guide's links hold.
 # usage: docs.sh SOURCE_DIR BUILD_DIR
 # packages: cmark-gfm
+# timeout: 30
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

@@ -6,6 +6,7 @@
 # under its emulator), each a case.
 # usage: manual-page.sh PAGE PROGRAM
 # packages: groff-base
+# timeout: 30
 set -euo pipefail
 page="$1"
 # shellcheck source=tests/lib/harness.sh
