@@ -26,7 +26,7 @@ endif()
 set(affinity_header_forms
 	"timeout=[0-9]+"
 	"shares=((cgroup-root|binfmt|package|systemd) ?)+"
-	"labels=(shell ?)+"
+	"labels=((shell|samples) ?)+"
 	"needs=(image ?)+"
 	"guest=[a-z0-9]+(,[a-z0-9]+)*( [0-9]+(,[a-z]+=[0-9]+)*( [0-9,-]+)*)?"
 	"packages=[a-z0-9][a-z0-9.+-]*( [a-z0-9][a-z0-9.+-]*)*")
@@ -171,23 +171,20 @@ endif()
 # header gives it, its mode's where it has one.
 if(CMAKE_SCRIPT_MODE_FILE AND AFFINITY_CHECK_TESTS)
 	include(${CMAKE_CURRENT_LIST_DIR}/lib/tests.cmake)
-	affinity_build_tests(${AFFINITY_CHECK_TESTS} records)
+	affinity_build_tests(${AFFINITY_CHECK_TESTS} tests count)
 	set(checked 0)
 	set(wrong "")
-	foreach(record IN LISTS records)
-		string(REPLACE "\t" ";" fields "${record}")
-		list(GET fields 0 name)
-		list(GET fields 1 timeout)
-		list(GET fields 2 budget)
-		list(GET fields 3 script)
-		list(GET fields 4 arguments)
-		if(script STREQUAL "-")
+	math(EXPR last "${count} - 1")
+	foreach(k RANGE ${last})
+		affinity_test_fields("${tests}" ${k})
+		if(test_script STREQUAL "-")
 			continue()
 		endif()
-		string(REGEX MATCH "^[^ ]*" mode "${arguments}")
-		affinity_headers(${script} ${mode})
-		if(NOT timeout STREQUAL header_timeout OR NOT budget STREQUAL header_budget)
-			string(APPEND wrong "\n  ${name}: timeout ${timeout} and budget ${budget}; ${script} says ${header_timeout} and ${header_budget}")
+		string(REGEX MATCH "^[^ ]*" mode "${test_arguments}")
+		affinity_headers(${test_script} ${mode})
+		if(NOT test_timeout STREQUAL header_timeout OR NOT test_budget STREQUAL header_budget)
+			string(APPEND wrong "\n  ${test_name}: timeout ${test_timeout} and budget ${test_budget}; "
+				"${test_script} says ${header_timeout} and ${header_budget}")
 		endif()
 		math(EXPR checked "${checked} + 1")
 	endforeach()

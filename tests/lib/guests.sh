@@ -453,6 +453,7 @@ guest_samples() {
 	local shape="" blocks="$tmp/sample-blocks" block
 	[[ "${1:-}" != --shape ]] || shape="${*:2}"
 	need cmark-gfm cmark-gfm
+	samples_labelled
 	rm -rf "$blocks"
 	mkdir -p "$blocks"
 	sample_blocks "$AFFINITY_TEST" "$blocks"

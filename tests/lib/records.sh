@@ -34,6 +34,14 @@ records() {
 		END { if (FNR == 0 && !bad) { print "records: " FILENAME " is empty" >"/dev/stderr"; exit 1 } }' "$1" "${@:3}"
 }
 
+# records_path FILE: FILE, a path in the source tree unless it is absolute
+records_path() {
+	case "$1" in
+	/*) echo "$1" ;;
+	*) echo "$records_source/$1" ;;
+	esac
+}
+
 # document_records FILE...: the Markdown FILEs (paths in the source tree)
 # as a CommonMark parser reads them (cmark-gfm, with its tables), as
 # records (tests/lib/documents.awk)
@@ -41,7 +49,7 @@ document_records() {
 	local file
 	printf 'file\tline\tsection\tkind\tblock\trow\tcolumn\ttext\n'
 	for file in "$@"; do
-		cmark-gfm --sourcepos -e table -t xml "$records_source/$file" |
+		cmark-gfm --sourcepos -e table -t xml "$(records_path "$file")" |
 			awk -v file="$file" -f "$records_source/tests/lib/documents.awk"
 	done
 }

@@ -7,6 +7,7 @@
 # usage: manual-page.sh PAGE PROGRAM
 # packages: groff-base
 # timeout: 30
+# labels: samples
 set -euo pipefail
 page="$1"
 # shellcheck source=tests/lib/harness.sh
