@@ -19,7 +19,7 @@
 # Where affinity_headers_file is set, a script's go into that file once,
 # as records "SCRIPT<tab>KEY<tab>VALUE" (SCRIPT its path in the source
 # tree), a release a record, for the scripts that read them
-# (tests/lib/records.sh: records, test_header).
+# (tests/lib/records.sh: records; tests/lib/harness.sh: test_header).
 if(CMAKE_SCRIPT_MODE_FILE)
 	cmake_minimum_required(VERSION 3.25)
 endif()
