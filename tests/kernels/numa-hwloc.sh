@@ -7,6 +7,7 @@
 # package_cpus_list, the core's thread_siblings_list.  hwloc is this
 # machine's, copied into the guest with its libraries.
 # packages: hwloc
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

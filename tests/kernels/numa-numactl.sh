@@ -10,6 +10,7 @@
 # cpulist files, the CPUs online, the cpuset's CPUs.  numactl is this
 # machine's, copied into the guest with its libraries.
 # packages: numactl
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

@@ -17,6 +17,7 @@
 # timeout: 900
 # guest: systemd
 # packages: numactl hwloc likwid
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

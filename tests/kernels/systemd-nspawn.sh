@@ -9,6 +9,7 @@
 # timeout: 600
 # guest: systemd
 # packages: systemd-container
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

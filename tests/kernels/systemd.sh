@@ -6,6 +6,7 @@
 # CPUAffinity=, and a slice with AllowedCPUs= with a service in it.
 # timeout: 600
 # guest: systemd
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/guests.sh
 . "$(dirname "$0")/../lib/guests.sh"

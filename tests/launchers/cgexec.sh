@@ -8,6 +8,7 @@
 # cgroup and goes with it.
 # shares: cgroup-root
 # packages: cgroup-tools
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

@@ -7,6 +7,7 @@
 # needs: image
 # guest: debian13
 # packages: charliecloud-runtime slurm-wlm munge bc iproute2
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -4,6 +4,7 @@
 # root under taskset, from the release's image unpacked into a directory.
 # needs: image
 # packages: charliecloud-runtime
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

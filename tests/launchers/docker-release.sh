@@ -6,6 +6,7 @@
 # shares: cgroup-root
 # needs: image
 # packages: docker.io containerd runc
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

@@ -7,6 +7,7 @@
 # shares: cgroup-root
 # guest: systemd
 # packages: docker.io containerd runc
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

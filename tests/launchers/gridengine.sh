@@ -11,6 +11,7 @@
 # timeout: 240
 # guest: debian13
 # packages: gridengine-master gridengine-exec gridengine-client iproute2
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/nodes.sh
 . "$(dirname "$0")/../lib/nodes.sh"

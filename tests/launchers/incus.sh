@@ -11,6 +11,7 @@
 # shares: cgroup-root systemd
 # guest: debian13
 # packages: incus busybox-static
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

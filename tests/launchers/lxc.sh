@@ -13,6 +13,7 @@
 # shares: cgroup-root systemd
 # guest: systemd
 # packages: lxc
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"

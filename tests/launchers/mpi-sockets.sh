@@ -11,6 +11,7 @@
 # a NUMA node a socket.
 # guest: systemd 8,sockets=2,cores=2,threads=2 0-3 4-7
 # packages: openmpi-bin mpich hwloc
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

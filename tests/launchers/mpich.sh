@@ -5,6 +5,7 @@
 # own (tests/lib/nodes.sh) reached through a launch agent in place of ssh;
 # each job checked by affinity-job too.
 # packages: mpich iproute2
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

@@ -5,6 +5,7 @@
 # given to it as a topology file in place of this machine's: two ranks
 # bound to cores and to threads.
 # packages: openmpi-bin hwloc
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

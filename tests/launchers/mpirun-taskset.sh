@@ -8,6 +8,7 @@
 # shares: cgroup-root
 # guest: debian13
 # packages: openmpi-bin hwloc
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

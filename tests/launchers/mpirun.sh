@@ -4,6 +4,7 @@
 # bound to cores, to hardware threads, each as Open MPI reports it, and not
 # bound, which keeps the mask mpirun was started with.
 # packages: openmpi-bin hwloc
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

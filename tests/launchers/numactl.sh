@@ -3,6 +3,7 @@
 # numactl --physcpubind with single CPUs, a list with holes and all CPUs.
 # usage: numactl.sh PROGRAM
 # packages: numactl
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

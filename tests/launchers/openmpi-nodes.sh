@@ -5,6 +5,7 @@
 # of the test's own in place of ssh, and the hostfile gives each node two
 # slots.
 # packages: openmpi-bin hwloc iproute2
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

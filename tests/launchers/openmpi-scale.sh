@@ -7,6 +7,7 @@
 # one whose rankfile puts two ranks on one CPU.
 # timeout: 180
 # packages: openmpi-bin hwloc iproute2
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/mpi.sh
 . "$(dirname "$0")/../lib/mpi.sh"

@@ -7,6 +7,7 @@
 # affinity-job finds no fault in the job.
 # timeout: 240
 # packages: slurm-wlm munge bc iproute2
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"

@@ -11,6 +11,7 @@
 # shares: cgroup-root
 # guest: systemd 8,sockets=2,cores=2,threads=2 0-3 4-7
 # packages: slurm-wlm munge bc iproute2
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"

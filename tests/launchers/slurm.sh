@@ -3,6 +3,7 @@
 # Slurm's srun on a cluster of one node with task/affinity
 # (tests/lib/slurm.sh): tasks bound to cores, to chosen CPUs and unbound.
 # packages: slurm-wlm munge bc iproute2 python3
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"

@@ -316,18 +316,19 @@ guest_cases() {
 	guest_check "$dir" "$shape"
 }
 
-# guest_test SCRIPT BUDGET: the command that runs the suite's SCRIPT in a
-# guest, through the runner as CTest runs it, for BUDGET seconds: with
-# what its "# shares:" line says it shares, and root's HOME, as a login
-# has it (the cases' service has none; Open MPI 5 and docker's client need
+# guest_test SCRIPT: the command that runs the suite's SCRIPT in a
+# guest, through the runner as CTest runs it, for the budget its header
+# gives it: with what its "# shares:" line says it shares, and root's
+# HOME, as a login has it (the cases' service has none; Open MPI 5 and docker's client need
 # one).  One that shares systemd keeps the guest's PIDs (AFFINITY_GUEST):
 # it tells systemd of them, or, with no systemd, Slurm's cgroup v2 plugin
 # finds them in the cgroups it manages.
 guest_test() {
-	local shares guest=""
-	shares=$(test_header "$(dirname "$program")" "tests/${1##*/tests/}" shares)
+	local script="tests/${1##*/tests/}" shares budget guest=""
+	shares=$(test_header "$(dirname "$program")" "$script" shares)
+	budget=$(test_header "$(dirname "$program")" "$script" budget)
 	[[ " $shares " != *" systemd "* ]] || guest="AFFINITY_GUEST=1 "
-	echo "HOME=/root ${guest}AFFINITY_TEST='${AFFINITY_TEST:-}' AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh $2 $1 $program"
+	echo "HOME=/root ${guest}AFFINITY_TEST='${AFFINITY_TEST:-}' AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh $budget $1 $program"
 }
 
 # guest_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on
@@ -337,10 +338,11 @@ guest_test() {
 guest_launcher() {
 	local script smp nodes
 	script="$(guest_source)/tests/launchers/$1.sh"
-	read -r _ smp nodes < <(test_header "$(dirname "$program")" "tests/launchers/$1.sh" guest)
+	smp=$(test_header "$(dirname "$program")" "tests/launchers/$1.sh" smp)
+	nodes=$(test_header "$(dirname "$program")" "tests/launchers/$1.sh" nodes)
 	guest_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
-		passes $1 - $(guest_test "$script" 1200)
+		passes $1 - $(guest_test "$script")
 	CASES
 }
 
@@ -354,7 +356,7 @@ guest_suite_without_systemd() {
 		echo "says no-bus absent test -S /run/dbus/system_bus_socket || echo absent"
 		for script in "$@"; do
 			kind=$(basename "$(dirname "$script")")
-			echo "passes ${kind%s}.$(basename "$script" .sh) - $(guest_test "$script" 300)"
+			echo "passes ${kind%s}.$(basename "$script" .sh) - $(guest_test "$script")"
 		done
 		echo "says left none find /sys/fs/cgroup -mindepth 1 -type d -name 'affinity-test*' | head -n 3; echo none"
 	} | guest_cases --no-systemd 2
@@ -451,6 +453,7 @@ guest_samples() {
 	local shape="" blocks="$tmp/sample-blocks" block
 	[[ "${1:-}" != --shape ]] || shape="${*:2}"
 	need cmark-gfm cmark-gfm
+	samples_labelled
 	rm -rf "$blocks"
 	mkdir -p "$blocks"
 	sample_blocks "$AFFINITY_TEST" "$blocks"

@@ -8,6 +8,9 @@ shopt -s inherit_errexit
 # architecture ARCH COLUMN and the rest of the table's reader
 # shellcheck source=cmake/architectures.sh
 . "${BASH_SOURCE[0]%/*}/../../cmake/architectures.sh"
+# records and document_records, the records' and the documents' reader
+# shellcheck source=tests/lib/records.sh
+. "${BASH_SOURCE[0]%/*}/records.sh"
 # document_samples, which runs and compares a document's samples
 # shellcheck source=tests/lib/samples.sh
 . "${BASH_SOURCE[0]%/*}/samples.sh"
@@ -264,11 +267,13 @@ cache_value() {
 	sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
 
-# test_header BUILD SCRIPT KEY: what SCRIPT's header line "# KEY: ..."
-# says, as configuring BUILD read and checked it (tests/headers.cmake), a
-# line each; SCRIPT is its path in the source tree (tests/launchers/x.sh)
+# test_header BUILD SCRIPT KEY: what SCRIPT's header says of KEY, as
+# configuring BUILD read and checked it (tests/headers.cmake), a value a
+# line: a header line's words, or what follows from them (budget,
+# releases, smp, nodes); SCRIPT is its path in the source tree
+# (tests/launchers/x.sh)
 test_header() {
-	awk -F '\t' -v script="$2" -v key="$3" '$1 == script && $2 == key { print $3 }' "$1/tests/headers"
+	records "$1/tests/headers" value script="$2" key="$3"
 }
 
 # retry SECONDS COMMAND...: COMMAND until it succeeds, for at most SECONDS

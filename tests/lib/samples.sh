@@ -77,6 +77,7 @@ document_samples() {
 	dir="$1"
 	wrapper=("${@:2}")
 	[[ -n "${AFFINITY_TEST:-}" ]] || fail "document_samples: AFFINITY_TEST, the test's name, is not set"
+	samples_labelled
 	if ! command -v cmark-gfm >/dev/null; then
 		each_case "the documents' samples" skip "cmark-gfm, which reads the documents, is not installed (package cmark-gfm)"
 		return 0
@@ -98,6 +99,14 @@ document_samples() {
 	for block in "$blocks"/*:*; do
 		each_case "sample $(head -n 1 "$block")" sample_block "$block" "$dir" "$shape" "${wrapper[@]}"
 	done
+}
+
+# samples_labelled: the test's script says in its header that it
+# compares samples ("# labels: samples"), which package.docs asks CTest
+samples_labelled() {
+	local script="tests/${0##*/tests/}"
+	[[ " $(test_header "$(dirname "$program")" "$script" labels) " == *" samples "* ]] ||
+		fail "$script compares the documents' samples, and its header lacks the line '# labels: samples'"
 }
 
 # sample_command NAME PROGRAM: PROGRAM as NAME on the samples' PATH

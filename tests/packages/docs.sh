@@ -10,6 +10,7 @@
 # samples; the guide's links hold.
 # usage: docs.sh SOURCE_DIR BUILD_DIR
 # packages: cmark-gfm
+# timeout: 30
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"
@@ -27,13 +28,16 @@ versioned() {
 }
 each_case "the documents name version $version alone" versioned
 
+# The build's tests as CTest lists them (tests/lib/tests.cmake), and the
+# documents as CommonMark reads them (document_records).
+cmake -DBUILD="$2" -P tests/lib/tests.cmake >"$tmp/tests"
+document_records README.md doc/launchers.md >"$tmp/documents"
+
 # named_tests: every test a document names by its name is one of the build's;
 # a name with "*" names every release's, and at least one must be there.
-# From CTest's own files: running ctest here would write over the log of
-# the suite this test runs in.
 named_tests() {
 	local missing
-	sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*/\1/p' "$2/tests/CTestTestfile.cmake" | sort -u >"$tmp/tests"
+	records "$tmp/tests" test | sort -u >"$tmp/test-names"
 	# shellcheck disable=SC2016 # the backquotes of Markdown
 	grep -ohE '`(kernel|guest|launcher|selftest|package|configure)\.[a-z0-9.*-]+`' -- *.md */*.md | tr -d '`' | sort -u >"$tmp/named"
 	# A build has no launcher.NAME-ARCH of its own architecture, only of
@@ -48,18 +52,22 @@ named_tests() {
 			found = 0
 			for (test in tests) if (test ~ "^" pattern "$") found = 1
 			if (!found) printf " %s", $0
-		}' "$tmp/tests" "$tmp/named")
+		}' "$tmp/test-names" "$tmp/named")
 	[[ -z "$missing" ]] || fail "documents name tests the build does not have:$missing"
 	echo "  $(wc -l <"$tmp/named") tests"
 }
 each_case "the documents name the build's tests" named_tests "$@"
 
-# architecture_table: the README's table of architectures is the one that
-# cmake/architectures.txt makes
+# architecture_table: the README's table of architectures, the Quick
+# start's, is the one that cmake/architectures.txt makes, cell for cell
 architecture_table() {
 	local made
 	made=$(architecture_markdown)
-	[[ "$(sed -n '/^| ARCH |/,/^$/p' README.md | sed '/^$/d')" == "$made" ]] ||
+	echo "$made" >"$tmp/architectures.md"
+	records "$tmp/documents" row,column,text file=README.md section="Quick start" kind=cell block=1 >"$tmp/readme-table"
+	document_records "$tmp/architectures.md" | records - row,column,text kind=cell block=1 >"$tmp/made-table"
+	[[ -s "$tmp/made-table" ]] || fail "architecture_markdown made no table"
+	cmp -s "$tmp/readme-table" "$tmp/made-table" ||
 		fail "the README's table of architectures is not the one cmake/architectures.txt makes:"$'\n'"$made"
 }
 each_case "the README's table of architectures is cmake/architectures.txt's" architecture_table
@@ -77,15 +85,18 @@ marked() {
 	awk 'FNR == 1 { where = $0 } FNR == 2 { print where, $0; nextfile }' "$tmp/records"/*:* >"$tmp/marks"
 	unmarked=$(awk '$2 == "-" { printf " %s", $1 }' "$tmp/marks")
 	[[ -z "$unmarked" ]] || fail "blocks hold commands and no marker names the test that runs them:$unmarked"
-	# Each test's script, from the runner's arguments in CTest's file: its
-	# budget, the script, the program, then the script's; a launcher's
-	# test in a guest runs the launcher's.
-	awk -F '" "' -v source="$1" '/^add_test\(\[=\[/ {
-		name = $1; sub(/^add_test\(\[=\[/, "", name); sub(/\]=\].*/, "", name)
-		script = $4; if (script ~ /\/in-guest\.sh$/) script = source "/tests/launchers/" $6 ".sh"
-		print name, script
-	}' "$2/tests/CTestTestfile.cmake" >"$tmp/scripts"
-	scripts=$(cut -d' ' -f2 "$tmp/scripts" | sort -u | xargs -d '\n' grep -lsE 'document_samples|guest_samples' -- | paste -sd' ' || true)
+	# Each test's script, and whether it compares samples (its header's
+	# "# labels: samples", which document_samples demands): a launcher's
+	# test in a guest runs the launcher's, and is the launcher's test's.
+	records "$tmp/tests" test,labels,script,arguments | awk -F '\t' -v source="$1" '
+		$3 == "-" { next }
+		{
+			script = $3
+			if (script ~ /\/in-guest\.sh$/) { split($4, words, " "); script = source "/tests/launchers/" words[2] ".sh" }
+			print $1, script
+			if (index(" " $2 " ", " samples ")) print script >"/dev/stderr"
+		}' >"$tmp/scripts" 2>"$tmp/comparing"
+	scripts=$(sort -u "$tmp/comparing" | paste -sd' ')
 	unrun=$(awk -v comparing=" $scripts " 'FNR == NR { script[$1] = $2; next }
 		$2 == "-" || $2 == "none" { next }
 		!($2 in script) { printf " %s (%s: no such test)", $1, $2; next }
@@ -120,14 +131,15 @@ unrendered() {
 }
 each_case "a fence followed by words is found" unrendered
 
-# table: each command of the README's launcher table is a command of a
-# sample that its test compares
+# table: each command of the README's launcher table, a first cell that
+# is a code span alone, is a command of a sample that its test compares
 table() {
 	local unrun
 	awk 'FNR == 2 && ($0 == "-" || $0 == "none") { nextfile } FNR > 4 && /^\$ / { print substr($0, 3) }' \
 		"$tmp/records"/*:* >"$tmp/compared"
 	# shellcheck disable=SC2016 # the backquotes of Markdown
-	sed -n '/^## Check what a launcher gives/,/^## /s/^| `\(.*\)` | .* | .* |$/\1/p' README.md | sed 's/\\|/|/g' >"$tmp/table"
+	records "$tmp/documents" text file=README.md section="Check what a launcher gives" kind=cell column=1 |
+		sed -n 's/^`\([^`]*\)`$/\1/p' >"$tmp/table"
 	[[ -s "$tmp/table" ]] || fail "no command found in the README's launcher table"
 	unrun=$(grep -vxFf "$tmp/compared" "$tmp/table" || true)
 	[[ -z "$unrun" ]] || fail "the README's launcher table has commands that no sample runs:"$'\n'"$unrun"
@@ -140,14 +152,17 @@ each_case "the README's launcher table" table
 # the picture installed beside it
 linked() {
 	local broken outside
-	sed -n 's/^##* //p' doc/launchers.md | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9_\n-' | sort -u >"$tmp/anchors"
+	records "$tmp/documents" text file=doc/launchers.md kind=anchor | sort -u >"$tmp/anchors"
 	{
-		grep -oE '\]\(doc/launchers\.md#[^)]*\)' README.md
-		grep -oE '\]\(#[^)]*\)' doc/launchers.md
-	} | sed 's/.*#//; s/)$//' | sort -u >"$tmp/links"
+		records "$tmp/documents" text file=README.md kind=link | sed -n 's|^doc/launchers\.md#||p'
+		records "$tmp/documents" text file=doc/launchers.md kind=link | sed -n 's|^#||p'
+	} | sort -u >"$tmp/links"
+	[[ -s "$tmp/links" ]] || fail "no link into doc/launchers.md found"
 	broken=$(comm -23 "$tmp/links" "$tmp/anchors" | sed 's/^/#/' | paste -sd' ')
 	[[ -z "$broken" ]] || fail "links to no heading of doc/launchers.md: $broken"
-	outside=$(grep -noE '\]\([^)#]*[^)]*\)' doc/launchers.md | grep -vE '\]\((#|https://|job\.svg\))' || true)
+	outside=$({ records "$tmp/documents" line,text file=doc/launchers.md kind=link
+		records "$tmp/documents" line,text file=doc/launchers.md kind=image; } |
+		awk -F '\t' '$2 !~ /^(#|https:\/\/)/ && $2 != "job.svg" { print "doc/launchers.md:" $1 ": " $2 }')
 	[[ -z "$outside" ]] || fail "doc/launchers.md, which is installed alone, links to:"$'\n'"$outside"
 }
 each_case "links into doc/launchers.md name its headings; it links to nothing outside itself" linked

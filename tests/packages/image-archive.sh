@@ -6,6 +6,7 @@
 # place, which is the test's own.
 # usage: image-archive.sh PROGRAM
 # packages: buildah skopeo
+# timeout: 120
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

@@ -6,6 +6,8 @@
 # under its emulator), each a case.
 # usage: manual-page.sh PAGE PROGRAM
 # packages: groff-base
+# timeout: 30
+# labels: samples
 set -euo pipefail
 page="$1"
 # shellcheck source=tests/lib/harness.sh

@@ -8,6 +8,7 @@
 # With Lmod or Environment Modules, whichever is installed.
 # usage: module.sh BUILD_DIR
 # packages: lmod man-db
+# timeout: 60
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

@@ -13,6 +13,12 @@
 #   reproducible  two builds in two directories give the same bytes
 #   image         the OCI image archive: made twice, the same image digest
 # packages: git lintian rpm rpmlint file man-db buildah skopeo
+# The release builds the program again and runs its whole suite too, and
+# so do the two builds of reproducible.
+# timeout: 60
+# timeout.dist: 150
+# timeout.reproducible: 150
+# shares.deb-install: package
 set -euo pipefail
 
 mode="$1"

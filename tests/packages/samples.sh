@@ -4,6 +4,8 @@
 # "<!-- sample: package.samples -->", are what their commands print on
 # this machine (tests/lib/samples.sh).
 # usage: samples.sh PROGRAM
+# timeout: 30
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/harness.sh
 . "$(dirname "$0")/../lib/harness.sh"

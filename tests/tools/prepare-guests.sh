@@ -114,15 +114,11 @@ common=(systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
 # as their own "# packages:" lines say, and the harness's libraries, a
 # package a line, as configuring the build read them
 test_packages() {
-	awk -F '\t' -v release="$1" '
-		$2 == "guest" { split($3, words, " "); guests[$1] = "," words[1] "," }
-		$2 == "packages" { packages[$1] = packages[$1] " " $3 }
-		END {
-			for (script in packages)
-				if (script ~ /^tests\/lib\// || (script ~ /^tests\/(launchers|kernels)\// &&
-					(index(guests[script], "," release ",") || index(guests[script], ",systemd,"))))
-					print packages[script]
-		}' "$build/tests/headers" | tr ' ' '\n' | sed '/^$/d' | sort -u
+	local in_guest script packages
+	in_guest=" $(records "$build/tests/headers" script key=releases value="$1" | paste -sd' ') "
+	records "$build/tests/headers" script,value key=packages | while IFS=$'\t' read -r script packages; do
+		[[ "$script" != tests/lib/* && "$in_guest" != *" $script "* ]] || tr ' ' '\n' <<<"$packages"
+	done | sed '/^$/d' | sort -u
 }
 # The daemons are the tests' to start; the timers, podman's units, the
 # logins and the units guests/systemd/masked names would only slow each
