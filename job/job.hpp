@@ -284,7 +284,6 @@ enum class Kind : uint8_t { slurm, openmpi, mpich };
 // A job's launch as affinity-job runs it.
 struct Launch {
 	std::vector<std::string> command;
-	size_t at = 0; // where the launcher stands in it, after salloc's words
 	Kind kind = Kind::slurm;
 	bool this_node = false; // every task runs on this node, which no line names
 };

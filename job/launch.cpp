@@ -158,7 +158,6 @@ std::optional<Launch> plan_launch(std::vector<std::string> command, const std::s
 	const std::vector<std::string> added = needs(launch, command, at, end);
 	command.insert(command.begin() + static_cast<long>(at) + 1, added.begin(), added.end());
 	launch.command = std::move(command);
-	launch.at = at;
 	return launch;
 }
 
