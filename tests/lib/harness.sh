@@ -28,12 +28,18 @@ fail() {
 # at once: a subshell's exit alone would be lost in a condition, an
 # argument or a background job.
 outcome() {
+	local line="$1 ${2%%$'\n'*}"
 	echo "$2" >&2
 	if [[ -n "${AFFINITY_CASE_OUTCOME:-}" ]]; then
-		(set -o noclobber; echo "$1 ${2%%$'\n'*}" >"$AFFINITY_CASE_OUTCOME") 2>/dev/null || true
+		(set -o noclobber; echo "$line" >"$AFFINITY_CASE_OUTCOME") 2>/dev/null || true
 		kill -USR1 "$AFFINITY_CASE_LEADER" 2>/dev/null || true
 	elif [[ -n "${AFFINITY_OUTCOME:-}" ]]; then
-		(set -o noclobber; echo "$1 ${2%%$'\n'*}" >"$AFFINITY_OUTCOME") 2>/dev/null || true
+		# A skip before the first case skips the test as TAP says, in a line
+		# the runner prints: this process's standard output may be a $(...).
+		if (set -o noclobber; echo "$line" >"$AFFINITY_OUTCOME") 2>/dev/null &&
+			(($1 == 77)) && [[ ! -s "${tmp:-}/cases/results" ]]; then
+			echo "1..0 # SKIP ${line#* SKIP: }" >"$AFFINITY_OUTCOME.tap"
+		fi
 		kill -USR1 "$AFFINITY_LEADER" 2>/dev/null || true
 	fi
 	exit "$1"
@@ -68,8 +74,17 @@ each_case() {
 	rm -f "$tmp/cases/outcome"
 	(
 		export AFFINITY_CASE_OUTCOME="$tmp/cases/outcome" AFFINITY_CASE_LEADER="$BASHPID"
-		trap 'exit 1' USR1
-		"$@"
+		# The case is a process group of its own, which its outcome ends at
+		# once: a trap alone waits for the command in the foreground.
+		trap '[[ -z "${body:-}" ]] || kill -KILL -- "-$body" 2>/dev/null; exit 1' USR1
+		set -m
+		(
+			set +m
+			"$@"
+		) &
+		body=$!
+		set +m
+		wait "$body"
 	) </dev/null &
 	wait "$!" || status=$?
 	why="exited $status"

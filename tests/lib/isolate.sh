@@ -120,6 +120,8 @@ lead() {
 # else STATUS
 outcome_status() {
 	local code=$2 line
+	# A skip before the test's first case, as TAP has it.
+	[[ ! -s "$1/outcome.tap" ]] || cat "$1/outcome.tap"
 	if [[ -s "$1/outcome" ]]; then
 		line=$(<"$1/outcome")
 		code=${line%% *}
