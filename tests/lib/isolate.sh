@@ -238,7 +238,7 @@ if [[ "$AFFINITY_ISOLATION" == root ]]; then
 	exec {guard}> >(setsid -f bash "$0" --guard "$name" "$shares" "$before" >/dev/null 2>&1)
 fi
 
-running="" child="" timer="" outcome=""
+running="" child="" timer="" outcome="" filter=""
 # stop: end the test's namespace, from its first process down, so that each
 # parent reaps its child; before that process exists, it ends itself.  A
 # signal may come between the fork and child=$!, so it waits for every
@@ -260,6 +260,7 @@ finish() {
 	trap '' INT TERM HUP PIPE
 	[[ -z "$timer" ]] || kill "$timer" 2>/dev/null
 	[[ -z "$running" ]] || stop
+	[[ -z "$filter" ]] || wait "$filter"
 	if [[ -n "$guard" ]]; then
 		left=$(undo "$name" "$shares" "$before" | paste -sd ';')
 		echo undone >&"$guard"
@@ -284,8 +285,16 @@ trap 'exit 129' HUP
 running=1
 if [[ "$AFFINITY_ISOLATION" == none ]]; then
 	"${command[@]}" &
-else
+elif [[ "${AFFINITY_GUEST:-}" == 1 ]]; then
 	"${command[@]}" 3>&2 2>"$state/unshare" &
+else
+	# Standard output is TAP: "# " before each line that is none.  Where
+	# the PID namespace ends every process that writes to it, the filter
+	# ends too.
+	exec {tap}> >(sed -u -E '/^((not )?ok [0-9]|1[.][.][0-9]|# )/!s/^/# /')
+	filter=$!
+	"${command[@]}" 3>&2 2>"$state/unshare" >&"$tap" &
+	exec {tap}>&-
 fi
 child=$!
 # The timer ends with the runner, however the runner ends: a signal may

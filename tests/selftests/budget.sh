@@ -78,7 +78,7 @@ ended() {
 	mark="$tmp/$how"
 	out="$mark.out"
 	start "$mark"
-	retry "$timeout" grep -q '^made: ' "$out" || fail "the test did not start: $(cat "$out")"
+	retry "$timeout" grep -q '^# made: ' "$out" || fail "the test did not start: $(cat "$out")"
 	[[ "$how" != stop ]] || kill -TERM "$runner"
 	[[ "$how" != killed ]] || kill_tree "$runner"
 	[[ "$how" != alone ]] || kill -KILL "$runner"
@@ -87,7 +87,7 @@ ended() {
 	((status == want)) || fail "the runner exited $status, not $want"
 	[[ "$how" != budget ]] || grep -q "ran past its budget of $budget s" "$out" ||
 		fail "the runner did not say the test ran past its budget"
-	read -r _ pid mnt net bridge cgroup handler < <(grep '^made: ' "$out") || fail "the test said nothing of what it made"
+	read -r _ _ pid mnt net bridge cgroup handler < <(grep '^# made: ' "$out") || fail "the test said nothing of what it made"
 	for namespace in "$pid" "$mnt" "$net" "$bridge"; do
 		gone "$namespace" || fail "$namespace is still in use"
 	done
