@@ -110,7 +110,8 @@ lead() {
 	export AFFINITY_OUTCOME="$state/outcome" AFFINITY_LEADER="$BASHPID"
 	# A test run by a case of another's table is a test of its own.
 	unset AFFINITY_CASE_OUTCOME AFFINITY_CASE_LEADER
-	trap 'kill -KILL "$test" 2>/dev/null; outcome_status "$state" 1' USR1
+	# The test may have ended already: errexit would end the trap here.
+	trap 'kill -KILL "$test" 2>/dev/null || true; outcome_status "$state" 1' USR1
 	bash "$@" <&0 &
 	test=$!
 	wait "$test" || status=$?
