@@ -48,9 +48,9 @@ outcome() {
 # --- case tables ---
 # A table's every case runs, and prints one line, as the kernel's
 # selftests do: "ok N NAME", "not ok N NAME # WHY" or "ok N NAME # SKIP
-# WHY".  cases_done then prints TAP's plan and fails, naming each case
-# that failed; every other line a test prints on standard output starts
-# with "# " or a space, so that prove reads it as TAP.
+# WHY".  cases_done, every test's ending, then prints TAP's plan and
+# fails, naming each case that failed; the runner puts "# " before every
+# other line of standard output, so that prove reads it as TAP.
 
 # each_case [--after CASE] NAME COMMAND...: COMMAND as the case NAME.  A
 # skip or a failure inside it, from anywhere, ends the case, not the test;
