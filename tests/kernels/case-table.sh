@@ -10,8 +10,10 @@ tests="$(cd "$(dirname "$0")/.." && pwd)"
 guest_setup "$1"
 need_guest_on "$(dpkg --print-architecture)" -- "how a table reports is the same for every architecture's guests; this machine's own shows it"
 
-# shellcheck disable=SC2016 # the test's own $1
-as_test "$tmp" 120 guests.sh 'guest_setup "$1"; guest_cases 2 <<-CASES
+# reports: the failing table, run as a test, reports each case
+reports() {
+	# shellcheck disable=SC2016 # the test's own $1
+	as_test "$tmp" 120 guests.sh 'guest_setup "$1"; guest_cases 2 <<-CASES
 	says first yes echo yes
 	rows second 1 taskset -c 0 /report
 	rows third 0 taskset -c 0 /report
@@ -19,17 +21,19 @@ as_test "$tmp" 120 guests.sh 'guest_setup "$1"; guest_cases 2 <<-CASES
 	says fifth yes echo yes
 CASES
 cases_done'
-sed 's/^/  /' "$tmp/out" "$tmp/err"
-(($(<"$tmp/status") == 1)) || fail "the test of a failing table exited $(<"$tmp/status"), not 1"
-diff <(grep -E '^(not )?ok ' "$tmp/out" | sed 's/ # .*//') - <<-'LINES' || fail "the table's lines differ, as shown"
-	ok 1 first
-	not ok 2 second
-	ok 3 third
-	not ok 4 fourth
-	ok 5 fifth
-LINES
-grep -qx 'not ok 2 second # the kernel gives CPUs .0. (allowed 0, online 0-1), not .1. as the case set' "$tmp/out" ||
-	fail "case second does not say why it failed"
-grep -qx 'isolate: outcome: FAIL: cases failed: second, fourth' "$tmp/err" ||
-	fail "the runner's outcome does not name both failed cases"
-echo "# ok: the guest's five cases each reported, and the failure names second and fourth"
+	sed 's/^/  /' "$tmp/out" "$tmp/err" >&2
+	(($(<"$tmp/status") == 1)) || fail "the test of a failing table exited $(<"$tmp/status"), not 1"
+	diff <(grep -E '^(not )?ok ' "$tmp/out" | sed 's/ # .*//') - <<-'LINES' >&2 || fail "the table's lines differ, as shown"
+		ok 1 first
+		not ok 2 second
+		ok 3 third
+		not ok 4 fourth
+		ok 5 fifth
+	LINES
+	grep -qx 'not ok 2 second # the kernel gives CPUs .0. (allowed 0, online 0-1), not .1. as the case set' "$tmp/out" ||
+		fail "case second does not say why it failed"
+	grep -qx 'isolate: outcome: FAIL: cases failed: second, fourth' "$tmp/err" ||
+		fail "the runner's outcome does not name both failed cases"
+}
+each_case "five cases each reported, the failure naming second and fourth" reports
+cases_done

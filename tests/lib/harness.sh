@@ -31,12 +31,18 @@ fail() {
 # at once: a subshell's exit alone would be lost in a condition, an
 # argument or a background job.
 outcome() {
+	local line="$1 ${2%%$'\n'*}"
 	echo "$2" >&2
 	if [[ -n "${AFFINITY_CASE_OUTCOME:-}" ]]; then
-		(set -o noclobber; echo "$1 ${2%%$'\n'*}" >"$AFFINITY_CASE_OUTCOME") 2>/dev/null || true
+		(set -o noclobber; echo "$line" >"$AFFINITY_CASE_OUTCOME") 2>/dev/null || true
 		kill -USR1 "$AFFINITY_CASE_LEADER" 2>/dev/null || true
 	elif [[ -n "${AFFINITY_OUTCOME:-}" ]]; then
-		(set -o noclobber; echo "$1 ${2%%$'\n'*}" >"$AFFINITY_OUTCOME") 2>/dev/null || true
+		# A skip before the first case skips the test as TAP says, in a line
+		# the runner prints: this process's standard output may be a $(...).
+		if (set -o noclobber; echo "$line" >"$AFFINITY_OUTCOME") 2>/dev/null &&
+			(($1 == 77)) && [[ ! -s "${tmp:-}/cases/results" ]]; then
+			echo "1..0 # SKIP ${line#* SKIP: }" >"$AFFINITY_OUTCOME.tap"
+		fi
 		kill -USR1 "$AFFINITY_LEADER" 2>/dev/null || true
 	fi
 	exit "$1"
@@ -45,9 +51,9 @@ outcome() {
 # --- case tables ---
 # A table's every case runs, and prints one line, as the kernel's
 # selftests do: "ok N NAME", "not ok N NAME # WHY" or "ok N NAME # SKIP
-# WHY".  cases_done then prints TAP's plan and fails, naming each case
-# that failed; every other line a test prints on standard output starts
-# with "# " or a space, so that prove reads it as TAP.
+# WHY".  cases_done, every test's ending, then prints TAP's plan and
+# fails, naming each case that failed; the runner puts "# " before every
+# other line of standard output, so that prove reads it as TAP.
 
 # each_case [--after CASE] NAME COMMAND...: COMMAND as the case NAME.  A
 # skip or a failure inside it, from anywhere, ends the case, not the test;
@@ -71,8 +77,17 @@ each_case() {
 	rm -f "$tmp/cases/outcome"
 	(
 		export AFFINITY_CASE_OUTCOME="$tmp/cases/outcome" AFFINITY_CASE_LEADER="$BASHPID"
-		trap 'exit 1' USR1
-		"$@"
+		# The case is a process group of its own, which its outcome ends at
+		# once: a trap alone waits for the command in the foreground.
+		trap '[[ -z "${body:-}" ]] || kill -KILL -- "-$body" 2>/dev/null; exit 1' USR1
+		set -m
+		(
+			set +m
+			"$@"
+		) &
+		body=$!
+		set +m
+		wait "$body"
 	) </dev/null &
 	wait "$!" || status=$?
 	why="exited $status"

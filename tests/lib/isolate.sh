@@ -75,16 +75,17 @@ shared() {
 
 # undo NAME SHARES BEFORE: put back what the test named NAME changed:
 # every cgroup and binfmt handler named after it, and of what it shares,
-# what differs from BEFORE (shared's words)
+# what differs from BEFORE (shared's words); prints the cgroups it could
+# not remove
 undo() {
 	local name="$1" shares="$2" controllers package slice controller
 	read -r controllers package slice <<<"$3"
-	retry 5 no_cgroups "$name" || echo "isolate: cgroups left: $(cgroups "$name" | paste -sd' ')" >&2
+	retry 5 no_cgroups "$name" || echo "cgroups left: $(cgroups "$name" | paste -sd' ')"
 	binfmt_gone "$name"
 	if [[ " $shares " == *" cgroup-root "* && -f "$unified" ]]; then
 		# A system.slice the test made, where the machine has no systemd.
 		[[ "$slice" != slice=made || ! -d "${unified%/*}/system.slice" ]] ||
-			rmdir "${unified%/*}/system.slice" || echo "isolate: system.slice left" >&2
+			rmdir "${unified%/*}/system.slice" 2>/dev/null || echo "cgroup left: ${unified%/*}/system.slice"
 		for controller in $(comm -13 <(tr ',' '\n' <<<"${controllers#controllers=}" | sort) \
 			<(tr ' ' '\n' <"$unified" | sort)); do
 			echo "-$controller" >"$unified"
@@ -109,7 +110,8 @@ lead() {
 	export AFFINITY_OUTCOME="$state/outcome" AFFINITY_LEADER="$BASHPID"
 	# A test run by a case of another's table is a test of its own.
 	unset AFFINITY_CASE_OUTCOME AFFINITY_CASE_LEADER
-	trap 'kill -KILL "$test" 2>/dev/null; outcome_status "$state" 1' USR1
+	# The test may have ended already: errexit would end the trap here.
+	trap 'kill -KILL "$test" 2>/dev/null || true; outcome_status "$state" 1' USR1
 	bash "$@" <&0 &
 	test=$!
 	wait "$test" || status=$?
@@ -120,6 +122,8 @@ lead() {
 # else STATUS
 outcome_status() {
 	local code=$2 line
+	# A skip before the test's first case, as TAP has it.
+	[[ ! -s "$1/outcome.tap" ]] || cat "$1/outcome.tap"
 	if [[ -s "$1/outcome" ]]; then
 		line=$(<"$1/outcome")
 		code=${line%% *}
@@ -235,7 +239,7 @@ if [[ "$AFFINITY_ISOLATION" == root ]]; then
 	exec {guard}> >(setsid -f bash "$0" --guard "$name" "$shares" "$before" >/dev/null 2>&1)
 fi
 
-running="" child="" timer=""
+running="" child="" timer="" outcome="" filter=""
 # stop: end the test's namespace, from its first process down, so that each
 # parent reaps its child; before that process exists, it ends itself.  A
 # signal may come between the fork and child=$!, so it waits for every
@@ -252,15 +256,23 @@ stop() {
 }
 # shellcheck disable=SC2317 # the EXIT trap
 finish() {
-	local status=$?
+	local status=$? left=""
 	set +e
 	trap '' INT TERM HUP PIPE
 	[[ -z "$timer" ]] || kill "$timer" 2>/dev/null
 	[[ -z "$running" ]] || stop
+	[[ -z "$filter" ]] || wait "$filter"
 	if [[ -n "$guard" ]]; then
-		undo "$name" "$shares" "$before"
+		left=$(undo "$name" "$shares" "$before" | paste -sd ';')
 		echo undone >&"$guard"
 	fi
+	# What stays on the machine fails a test that had not failed.
+	if [[ -n "$left" ]] && ((status == 0 || status == 77)); then
+		status=1 outcome="FAIL: $left"
+	elif [[ -n "$left" ]]; then
+		echo "isolate: $left" >&2
+	fi
+	[[ -z "$outcome" ]] || echo "isolate: outcome: $outcome" >&2
 	rm -rf "$state"
 	exit "$status"
 }
@@ -274,8 +286,16 @@ trap 'exit 129' HUP
 running=1
 if [[ "$AFFINITY_ISOLATION" == none ]]; then
 	"${command[@]}" &
-else
+elif [[ "${AFFINITY_GUEST:-}" == 1 ]]; then
 	"${command[@]}" 3>&2 2>"$state/unshare" &
+else
+	# Standard output is TAP: "# " before each line that is none.  Where
+	# the PID namespace ends every process that writes to it, the filter
+	# ends too.
+	exec {tap}> >(sed -u -E '/^((not )?ok [0-9]|1[.][.][0-9]|# )/!s/^/# /')
+	filter=$!
+	"${command[@]}" 3>&2 2>"$state/unshare" >&"$tap" &
+	exec {tap}>&-
 fi
 child=$!
 # The timer ends with the runner, however the runner ends: a signal may
@@ -296,11 +316,10 @@ running="" child=""
 if [[ ! -e "$state/first" && "$AFFINITY_ISOLATION" != none ]]; then
 	cat "$state/unshare" >&2
 fi
-# The outcome the test recorded is its result, and its closing line says
-# so, for tests/tools/skipped.sh to read.
+# The outcome the test recorded is its result, and its closing line
+# (finish) says so, for tests/tools/skipped.sh to read.
 if [[ -s "$state/outcome" ]]; then
 	line=$(<"$state/outcome")
-	status=${line%% *}
-	echo "isolate: outcome: ${line#* }" >&2
+	status=${line%% *} outcome=${line#* }
 fi
 exit "$status"

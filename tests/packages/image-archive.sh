@@ -17,7 +17,10 @@ need buildah buildah
 need skopeo skopeo
 private /var/lib/containers
 build=$(dirname "$program")
-cmake --build "$build" --target image >&2 || fail "the image target failed"
 archive="$build/affinity-$(build_version "$build")-oci.tar"
-[[ -s "$archive" ]] || fail "the image target made no $archive"
-echo "# ok: $archive"
+made() {
+	cmake --build "$build" --target image >&2 || fail "the image target failed"
+	[[ -s "$archive" ]] || fail "the image target made no $archive"
+}
+each_case "$archive" made
+cases_done

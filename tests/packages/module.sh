@@ -37,11 +37,12 @@ cat >"$tmp/user.sh" <<-USER
 	module unload affinity
 	echo "\$PATH"; echo "\${MANPATH-unset}"
 USER
-echo "module: $init"
-# Each case: MANPATH as the user's shell starts with it.
-for manpath in unset /usr/share/man; do
-	environment=(HOME="$tmp/home" USER=user PATH=/usr/local/bin:/usr/bin:/bin)
-	[[ "$manpath" == unset ]] || environment+=(MANPATH="$manpath")
+echo "module: $init" >&2
+# loads MANPATH: the user's shell, which starts with MANPATH as given
+# (unset: none), loads the module and unloads it
+loads() {
+	local environment=(HOME="$tmp/home" USER=user PATH=/usr/local/bin:/usr/bin:/bin) seen
+	[[ "$1" == unset ]] || environment+=(MANPATH="$1")
 	run_to "$tmp/out" "$tmp/err" env -i "${environment[@]}" bash --noprofile --norc "$tmp/user.sh" ||
 		fail "the user's shell failed: $(cat "$tmp/err")"
 	mapfile -t seen <"$tmp/out"
@@ -53,5 +54,8 @@ for manpath in unset /usr/share/man; do
 	[[ "${seen[6]}" == "$prefix/share/man/man1/affinity-job.1.gz" ]] || fail "after module load, man -w affinity-job: ${seen[6]}"
 	[[ "${seen[7]}" == "${seen[0]}" && "${seen[8]}" == "${seen[1]}" ]] ||
 		fail "PATH and MANPATH before '${seen[0]}' '${seen[1]}', after unload '${seen[7]}' '${seen[8]}'"
-	echo "# ok: MANPATH $manpath: loaded, the prefix's program and page and the system's pages; unloaded, as before"
+}
+for manpath in unset /usr/share/man; do
+	each_case "MANPATH $manpath: loaded, the prefix's programs and pages and the system's pages; unloaded, as before" loads "$manpath"
 done
+cases_done

@@ -38,7 +38,7 @@ target=$(cache_value "$build" AFFINITY_ARCH)
 # The builds made here take the build's options: the release's and the
 # reproducible ones are of the same kind.
 mapfile -t options < <(build_options "$build")
-echo "note: builds here take the build's options: ${options[*]}"
+echo "note: builds here take the build's options: ${options[*]}" >&2
 
 # installed_output [--root ROOT] PROGRAM ARG...: what PROGRAM prints, in
 # the root ROOT if given; a build for another machine runs under the
@@ -107,8 +107,8 @@ need_outside_release_check() {
 	[[ -z "${AFFINITY_RELEASE_CHECK:-}" ]] || skip "already inside a release check"
 }
 
-case "$mode" in
-install)
+# Each mode's checks, one case; what they print is the log's.
+install_checks() {
 	cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 	for page in affinity affinity-job; do
 		[[ -f "$tmp/prefix/share/man/man1/$page.1.gz" ]] || fail "no manual page of $page under the prefix"
@@ -119,13 +119,8 @@ install)
 	DESTDIR="$tmp/stage" cmake --install "$build" --prefix /usr >/dev/null
 	[[ -x "$tmp/stage/usr/bin/affinity" && -f "$tmp/stage/usr/share/man/man1/affinity.1.gz" ]] ||
 		fail "DESTDIR not honoured"
-	echo "# ok: --prefix and DESTDIR"
-	;;
-deb)
-	need_static_build
-	need dpkg-deb dpkg
-	need lintian lintian
-	need file file
+} >&2
+deb_checks() {
 	(umask 002 && package DEB)
 	deb="$tmp/affinity_${version}_${deb_arch}.deb"
 	[[ -f "$deb" ]] || fail "no package named affinity_${version}_${deb_arch}.deb"
@@ -145,15 +140,8 @@ deb)
 	if grep -E '^[EWIPX]: ' "$tmp/lintian" | grep -vE "^I: affinity: ($tolerated) "; then
 		fail "lintian has the tags above"
 	fi
-	echo "# ok: lintian"
-	;;
-deb-install)
-	need_static_build
-	need_root "installing a package"
-	need_opt_in "installing a package changes this machine"
-	need dpkg dpkg
-	need man man-db
-	! dpkg -s affinity >/dev/null 2>&1 || skip "a package named affinity is installed already"
+} >&2
+deb_install_checks() {
 	package DEB
 	# The runner removes the package however the test ends.
 	dpkg -i "$tmp/affinity_${version}_${deb_arch}.deb" >/dev/null
@@ -169,14 +157,8 @@ deb-install)
 	dpkg -r affinity >/dev/null
 	hash -r
 	[[ ! -e /usr/bin/affinity ]] || fail "still installed after dpkg -r"
-	echo "# ok: installed, found on PATH and by man, removed"
-	;;
-rpm)
-	need_static_build
-	need_root "running the program in a chroot"
-	need rpmbuild rpm
-	need rpmlint rpmlint
-	need file file
+} >&2
+rpm_checks() {
 	package RPM
 	rpm="$tmp/affinity-$version-1.$rpm_arch.rpm"
 	[[ -f "$rpm" ]] || fail "no package named affinity-$version-1.$rpm_arch.rpm"
@@ -214,16 +196,8 @@ rpm)
 	rpm --root "$tmp/root" --nodeps --ignorearch -i "$rpm"
 	check_runs --root "$tmp/root" /usr/bin/affinity
 	job_runs --root "$tmp/root" /usr/bin/affinity-job
-	echo "# ok: rpmlint, and the program runs from a root that holds the package alone"
-	;;
-dist)
-	need_outside_release_check
-	[[ -z "$toolchain" ]] || skip "the source release is the same for every target; the native build checks it"
-	[[ "$(cache_value "$build" AFFINITY_LIBC):$(cache_value "$build" AFFINITY_STATIC):$(cache_value "$build" AFFINITY_SANITIZE)" == auto:ON:OFF ]] ||
-		skip "the source release is the same for every build; the default build's suite checks it, as a user builds it"
-	need git git
-	need rpmbuild rpm
-	[[ -e "$source/.git" ]] || skip "the source release is made from a git checkout"
+} >&2
+dist_checks() {
 	tarball=$(dist "$build")
 	tar -tzf "$tarball" | grep -v '/$' | sort >"$tmp/packed"
 	git -C "$source" ls-tree -r --name-only HEAD | sed "s|^|affinity-$version/|" | sort >"$tmp/tracked"
@@ -244,14 +218,8 @@ dist)
 	rpmbuild -ta --nodeps --define "_topdir $tmp/rpmbuild" "$tarball" >"$tmp/rpmbuild.log" 2>&1 ||
 		{ cat "$tmp/rpmbuild.log"; fail "rpmbuild -ta"; }
 	ls "$tmp/rpmbuild/RPMS/"*/"affinity-$version-1."*.rpm
-	echo "# ok: exactly the tracked files, builds and passes its suite, rpmbuild -ta builds it"
-	;;
-reproducible)
-	need_outside_release_check
-	need_static_build
-	need rpmbuild rpm
-	# CPack's .deb generator asks file what each packed file is.
-	need file file
+} >&2
+reproducible_checks() {
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
 	for side in a b; do
 		cmake -S "$source" -B "$tmp/$side/build" -DBUILD_TESTING=OFF "${options[@]}" >/dev/null
@@ -270,13 +238,8 @@ reproducible)
 		compared=$((compared + 1))
 	done
 	((compared >= 3)) || fail "only $compared files were made to compare"
-	echo "# ok: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH gives the same bytes twice"
-	;;
-image)
-	need_static_build
-	need_root "buildah, which writes the image"
-	need buildah buildah
-	need skopeo skopeo
+} >&2
+image_checks() {
 	# The image library keeps a blob cache there.
 	private /var/lib/containers
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
@@ -289,9 +252,63 @@ image)
 	done
 	[[ -s "$tmp/a.digest" ]] || fail "the archive's index names no image"
 	cmp "$tmp/a.digest" "$tmp/b.digest" || fail "two images differ: $(cat "$tmp/a.digest" "$tmp/b.digest")"
-	echo "# ok: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH gives the image $(cat "$tmp/a.digest") twice"
+} >&2
+
+case "$mode" in
+install)
+	each_case "--prefix and DESTDIR" install_checks
+	;;
+deb)
+	need_static_build
+	need dpkg-deb dpkg
+	need lintian lintian
+	need file file
+	each_case "contents and lintian" deb_checks
+	;;
+deb-install)
+	need_static_build
+	need_root "installing a package"
+	need_opt_in "installing a package changes this machine"
+	need dpkg dpkg
+	need man man-db
+	! dpkg -s affinity >/dev/null 2>&1 || skip "a package named affinity is installed already"
+	each_case "installed, found on PATH and by man, removed" deb_install_checks
+	;;
+rpm)
+	need_static_build
+	need_root "running the program in a chroot"
+	need rpmbuild rpm
+	need rpmlint rpmlint
+	need file file
+	each_case "rpmlint, and the program runs from a root that holds the package alone" rpm_checks
+	;;
+dist)
+	need_outside_release_check
+	[[ -z "$toolchain" ]] || skip "the source release is the same for every target; the native build checks it"
+	[[ "$(cache_value "$build" AFFINITY_LIBC):$(cache_value "$build" AFFINITY_STATIC):$(cache_value "$build" AFFINITY_SANITIZE)" == auto:ON:OFF ]] ||
+		skip "the source release is the same for every build; the default build's suite checks it, as a user builds it"
+	need git git
+	need rpmbuild rpm
+	[[ -e "$source/.git" ]] || skip "the source release is made from a git checkout"
+	each_case "exactly the tracked files, builds and passes its suite, rpmbuild -ta builds it" dist_checks
+	;;
+reproducible)
+	need_outside_release_check
+	need_static_build
+	need rpmbuild rpm
+	# CPack's .deb generator asks file what each packed file is.
+	need file file
+	each_case "the same bytes twice" reproducible_checks
+	;;
+image)
+	need_static_build
+	need_root "buildah, which writes the image"
+	need buildah buildah
+	need skopeo skopeo
+	each_case "the same image twice" image_checks
 	;;
 *)
 	fail "unknown mode $mode"
 	;;
 esac
+cases_done

@@ -69,25 +69,25 @@ start() {
 	runner=$!
 }
 
-# Each case: how the test is stopped, and the runner's exit status then.
-while read -r how want; do
-	echo "== $how"
-	begun=$SECONDS
-	status=0
+# ended HOW WANT: the runner, stopped as HOW says, exits WANT and leaves
+# nothing of the test
+ended() {
+	local how="$1" want="$2" begun=$SECONDS status=0 mark out namespace took
+	local _ pid mnt net bridge cgroup handler
 	# A file of its own: the shell truncates it only once the job has started.
 	mark="$tmp/$how"
 	out="$mark.out"
 	start "$mark"
-	retry "$timeout" grep -q '^made: ' "$out" || fail "the test did not start: $(cat "$out")"
+	retry "$timeout" grep -q '^# made: ' "$out" || fail "the test did not start: $(cat "$out")"
 	[[ "$how" != stop ]] || kill -TERM "$runner"
 	[[ "$how" != killed ]] || kill_tree "$runner"
 	[[ "$how" != alone ]] || kill -KILL "$runner"
 	wait "$runner" || status=$?
-	cat "$out"
+	cat "$out" >&2
 	((status == want)) || fail "the runner exited $status, not $want"
 	[[ "$how" != budget ]] || grep -q "ran past its budget of $budget s" "$out" ||
 		fail "the runner did not say the test ran past its budget"
-	read -r _ pid mnt net bridge cgroup handler < <(grep '^made: ' "$out") || fail "the test said nothing of what it made"
+	read -r _ _ pid mnt net bridge cgroup handler < <(grep '^# made: ' "$out") || fail "the test said nothing of what it made"
 	for namespace in "$pid" "$mnt" "$net" "$bridge"; do
 		gone "$namespace" || fail "$namespace is still in use"
 	done
@@ -98,7 +98,10 @@ while read -r how want; do
 	retry "$timeout" none_named "$runner" >/dev/null || fail "a process of the runner's runs on:$(none_named "$runner")"
 	took=$((SECONDS - begun))
 	((took <= timeout)) || fail "cleaning up took until $took s, past the CTest timeout of $timeout s"
-	echo "# ok: $how: ended, exit status $want, and cleaned up; its namespaces, cgroup and handler are gone"
+}
+# Each case: how the test is stopped, and the runner's exit status then.
+while read -r how want; do
+	each_case "$how: ended, exit status $want, and cleaned up; its namespaces, cgroup and handler are gone" ended "$how" "$want"
 done <<-CASES
 	budget 124
 	stop 143
@@ -109,19 +112,22 @@ CASES
 # TERM in the first milliseconds, before the namespace's first process
 # exists or while it sets up: the runner ends it all the same, nothing of
 # the test runs on, and its cgroup (named after the runner) never stays.
-echo "== stop at once, and within the first 100 ms"
-for delay in 0 0 0.001 0.002 0.005 0.01 0.02 0.03 0.05 0.1; do
-	mark="$tmp/early-$delay-$RANDOM"
-	start "$mark"
-	sleep "$delay"
-	kill -TERM "$runner"
-	status=0
-	wait "$runner" || status=$?
-	((status == 143)) || fail "stopped after $delay s, the runner exited $status: $(cat "$mark.out")"
-	retry "$timeout" none_runs "$mark" || fail "stopped after $delay s, the test runs on: $(pgrep -af -- "$mark")"
-	retry 1 none_named "$runner" >/dev/null || fail "stopped after $delay s, a process of the runner's runs on:$(none_named "$runner")"
-	for root in /sys/fs/cgroup/pids /sys/fs/cgroup; do
-		retry "$timeout" test ! -e "$root/$AFFINITY_NAME-$runner" || fail "the cgroup $root/$AFFINITY_NAME-$runner is left"
+early() {
+	local delay mark status root
+	for delay in 0 0 0.001 0.002 0.005 0.01 0.02 0.03 0.05 0.1; do
+		mark="$tmp/early-$delay-$RANDOM"
+		start "$mark"
+		sleep "$delay"
+		kill -TERM "$runner"
+		status=0
+		wait "$runner" || status=$?
+		((status == 143)) || fail "stopped after $delay s, the runner exited $status: $(cat "$mark.out")"
+		retry "$timeout" none_runs "$mark" || fail "stopped after $delay s, the test runs on: $(pgrep -af -- "$mark")"
+		retry 1 none_named "$runner" >/dev/null || fail "stopped after $delay s, a process of the runner's runs on:$(none_named "$runner")"
+		for root in /sys/fs/cgroup/pids /sys/fs/cgroup; do
+			retry "$timeout" test ! -e "$root/$AFFINITY_NAME-$runner" || fail "the cgroup $root/$AFFINITY_NAME-$runner is left"
+		done
 	done
-done
-echo "# ok: stopped at once and within 100 ms, ten times: nothing of the test runs on"
+}
+each_case "stopped at once and within 100 ms, ten times: nothing of the test runs on" early
+cases_done

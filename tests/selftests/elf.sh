@@ -24,22 +24,32 @@ header() {
 	printf '%b' "\\x${word:2:2}\\x${word:0:2}" >>"$2"
 }
 
+# alone ARCH: a header made from ARCH's line is taken for ARCH's alone
+alone() {
+	local other
+	header "$1" "$tmp/$1"
+	for other in "${all[@]}"; do
+		if [[ "$other" == "$1" ]]; then
+			elf_for "$tmp/$1" "$other" || fail "$1's header is not taken for $1: $(od -An -tx1 "$tmp/$1")"
+		elif elf_for "$tmp/$1" "$other"; then
+			fail "$1's header is taken for $other's"
+		fi
+	done
+}
+
 mapfile -t all < <(architectures)
 ((${#all[@]} > 1)) || fail "the table has no architectures"
 for arch in "${all[@]}"; do
-	header "$arch" "$tmp/$arch"
-	for other in "${all[@]}"; do
-		if [[ "$other" == "$arch" ]]; then
-			elf_for "$tmp/$arch" "$other" || fail "$arch's header is not taken for $arch: $(od -An -tx1 "$tmp/$arch")"
-		elif elf_for "$tmp/$arch" "$other"; then
-			fail "$arch's header is taken for $other's"
-		fi
-	done
-	echo "# ok: $arch's header ($(architecture "$arch" elf)) is $arch's alone"
+	each_case "$arch's header ($(architecture "$arch" elf)) is $arch's alone" alone "$arch"
 done
-
+# own_program ARCH: the build's program is taken for ARCH's; a script is none
+own_program() {
+	elf_for "$program" "$1" || fail "the build's program is not taken for $1's: $(file -b "$program")"
+}
+no_script() {
+	! elf_for "$tests/tools/skipped.sh" "$1" || fail "a script is taken for an $1 program"
+}
 arch=$(build_arch "$(dirname "$program")")
-elf_for "$program" "$arch" || fail "the build's program is not taken for $arch's: $(file -b "$program")"
-echo "# ok: the build's program is $arch's"
-! elf_for "$tests/tools/skipped.sh" "$arch" || fail "a script is taken for an $arch program"
-echo "# ok: a script is no program"
+each_case "the build's program is $arch's" own_program "$arch"
+each_case "a script is no program" no_script "$arch"
+cases_done

@@ -46,15 +46,20 @@ done <<-'CASES'
 	1|FAIL: l exited with status 1|-|l() { echo "lost it" >&2; return 1; }; launch_ranks_again "lost it" 's/x/y/p' l
 CASES
 wait
-for ((k = 1; k <= ${#cases[@]}; k++)); do
-	IFS='|' read -r want said unsaid text <<<"${cases[k - 1]}"
-	echo "== $text"
-	status=$(cat "$tmp/$k/status")
-	((status == want)) || fail "exited $status, not $want:"$'\n'"$(cat "$tmp/$k/out" "$tmp/$k/err")"
+# reason K: case K ended as its line says
+reason() {
+	local want said unsaid text status
+	IFS='|' read -r want said unsaid text <<<"${cases[$1 - 1]}"
+	status=$(cat "$tmp/$1/status")
+	((status == want)) || fail "exited $status, not $want:"$'\n'"$(cat "$tmp/$1/out" "$tmp/$1/err")"
 	# An outcome's reason is in the runner's closing line, even where the
 	# helper's own standard error went nowhere (a probe's).
 	((want == 0)) || said="isolate: outcome: $said"
-	grep -qxF "$said" "$tmp/$k/err" || fail "standard error does not say '$said':"$'\n'"$(cat "$tmp/$k/err")"
-	[[ "$unsaid" == - ]] || ! grep -qF "$unsaid" "$tmp/$k/out" || fail "it went on: $(cat "$tmp/$k/out")"
-	echo "# ok: exit $status, and '$said'"
+	grep -qxF "$said" "$tmp/$1/err" || fail "standard error does not say '$said':"$'\n'"$(cat "$tmp/$1/err")"
+	[[ "$unsaid" == - ]] || ! grep -qF "$unsaid" "$tmp/$1/out" || fail "it went on: $(cat "$tmp/$1/out")"
+}
+for ((k = 1; k <= ${#cases[@]}; k++)); do
+	IFS='|' read -r want said _ <<<"${cases[k - 1]}"
+	each_case "exit $want, ${said//#/}" reason "$k"
 done
+cases_done

@@ -4,7 +4,8 @@
 # the reason it gave: the outcome the runner recorded ("isolate: outcome:
 # SKIP: ..."), or GoogleTest's message after "Skipped"; then, for a test
 # that ran, each case of its tables that skipped ("ok N NAME # SKIP WHY",
-# its own or a test's inside it, a guest's).  Last, how many of the
+# its own or a test's inside it, a guest's, which the runner puts "# "
+# before).  Last, how many of the
 # documents' samples the run compared, and which it did not.
 # usage: tests/tools/skipped.sh BUILD
 set -euo pipefail
@@ -21,8 +22,8 @@ awk '
 		else if (cases != "") printf "%s", cases
 		next
 	}
-	out && /^ *ok [0-9]+ .* # SKIP / {
-		line = $0; sub(/^ *ok [0-9]+ /, "", line); sub(/ # SKIP /, ": ", line)
+	out && /^(# )? *ok [0-9]+ .* # SKIP / {
+		line = $0; sub(/^(# )? *ok [0-9]+ /, "", line); sub(/ # SKIP /, ": ", line)
 		cases = cases name ": case " line "\n"
 	}
 	out && /^isolate: outcome: SKIP: / { said = $0; sub(/^isolate: outcome: SKIP: /, "", said) }
@@ -46,7 +47,7 @@ for record in "$records"/*:*; do
 	[[ "$(sed -n 2p "$record")" == none ]] || head -n 1 "$record"
 done | awk '
 	FNR == NR {
-		if ($0 ~ /^ *ok [0-9]+ (.*: )?sample[ -]/ && $0 !~ / # SKIP /) {
+		if ($0 ~ /^(# )? *ok [0-9]+ (.*: )?sample[ -]/ && $0 !~ / # SKIP /) {
 			match($0, /sample[ -][^ ]*:[0-9]+/)
 			key = substr($0, RSTART + 7, RLENGTH - 7)
 			sub(/.*\//, "", key)
