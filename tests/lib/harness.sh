@@ -35,7 +35,7 @@ outcome() {
 	echo "$2" >&2
 	if [[ -n "${AFFINITY_CASE_OUTCOME:-}" ]]; then
 		(set -o noclobber; echo "$line" >"$AFFINITY_CASE_OUTCOME") 2>/dev/null || true
-		kill -USR1 "$AFFINITY_CASE_LEADER" 2>/dev/null || true
+		kill -USR1 ${AFFINITY_CASE_BODY:+"$AFFINITY_CASE_BODY"} "$AFFINITY_CASE_LEADER" 2>/dev/null || true
 	elif [[ -n "${AFFINITY_OUTCOME:-}" ]]; then
 		# A skip before the first case skips the test as TAP says, in a line
 		# the runner prints: this process's standard output may be a $(...).
@@ -78,11 +78,15 @@ each_case() {
 	(
 		export AFFINITY_CASE_OUTCOME="$tmp/cases/outcome" AFFINITY_CASE_LEADER="$BASHPID"
 		# The case is a process group of its own, which its outcome ends at
-		# once: a trap alone waits for the command in the foreground.
+		# once: a trap alone waits for the command in the foreground.  The
+		# body's own trap ends it before its next command, though the
+		# leader's kill comes later.
 		trap '[[ -z "${body:-}" ]] || kill -KILL -- "-$body" 2>/dev/null; exit 1' USR1
 		set -m
 		(
 			set +m
+			export AFFINITY_CASE_BODY="$BASHPID"
+			trap 'exit 1' USR1
 			"$@"
 		) &
 		body=$!
