@@ -8,8 +8,8 @@
 # machine's, copied into the guest with its libraries.
 # packages: hwloc
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 need_guest_on "$(dpkg --print-architecture)" -- "the guest runs this machine's hwloc, which is $(dpkg --print-architecture)'s"
 need_guest_topology threads

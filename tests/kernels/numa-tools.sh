@@ -18,8 +18,8 @@
 # guest: systemd
 # packages: numactl hwloc likwid
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_systemd_setup "$1" "$2"
 need_guest_topology sockets
 

@@ -10,8 +10,8 @@
 # guest: systemd
 # packages: systemd-container
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_systemd_setup "$1" "$2"
 nspawn="systemd-nspawn --quiet --pipe --machine=affinity --directory=/tmp/nspawn"
 samples=$(guest_samples)

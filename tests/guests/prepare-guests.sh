@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Prepares what the kernel tests (tests/kernels/, tests/lib/guests.sh) boot,
+# Prepares what the kernel tests (tests/kernels/, tests/guests/guests.sh) boot,
 # once per build tree, in BUILD/guests/ARCH for the build's architecture:
 # Debian's own kernel, its build configuration and busybox-static, from the
 # machine's apt sources,
@@ -10,13 +10,13 @@
 # versions stay the same.  With "systemd", also a guest root booted by
 # systemd with only cgroup v2, holding Slurm, podman and docker, for each
 # release of guests/systemd/releases of the build's architecture.
-# usage: tests/tools/prepare-guests.sh prepare BUILD [systemd]
+# usage: tests/guests/prepare-guests.sh prepare BUILD [systemd]
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
-# shellcheck source=tests/lib/guests.sh
-. "$tests/lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$tests/guests/guests.sh"
 
-[[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/tools/prepare-guests.sh prepare BUILD [systemd]" >&2; exit 2; }
+[[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/guests/prepare-guests.sh prepare BUILD [systemd]" >&2; exit 2; }
 build="$(cd "$2" && pwd)"
 arch=$(build_arch "$build")
 read -r _ _ _ flavour < <(guest_qemu "$arch") || { echo "prepare-guests: no guests for $arch builds" >&2; exit 1; }

@@ -10,9 +10,9 @@
 # and a folder of the test's own shared; a service runs the cases and puts
 # what they printed in that folder.  Either powers off when done.
 # Everything lives in the test's directory, and qemu is a process of the
-# test's namespace.  tests/tools/prepare-guests.sh prepares the kernels and the disk image.
+# test's namespace.  tests/guests/prepare-guests.sh prepares the kernels and the disk image.
 # shellcheck source=tests/lib/harness.sh
-. "${BASH_SOURCE[0]%/*}/harness.sh"
+. "${BASH_SOURCE[0]%/*}/../lib/harness.sh"
 
 # guest_qemu ARCH: for guests of ARCH, the qemu, its package, the console
 # device and the flavour of Debian's kernel (linux-image-FLAVOUR), as
@@ -104,7 +104,7 @@ guest_numa() {
 }
 
 # guest_boot_into DIR KERNEL_DIR ACCEL SMP CMDLINE BOUND [PROGRAM]: boots the
-# kernel of KERNEL_DIR (tests/tools/prepare-guests.sh) with -smp SMP and CMDLINE, under ACCEL
+# kernel of KERNEL_DIR (tests/guests/prepare-guests.sh) with -smp SMP and CMDLINE, under ACCEL
 # (kvm, tcg), to run DIR/cases with PROGRAM as /affinity, this machine's
 # commands named in DIR/tools (a line each) and qemu's options in
 # DIR/options (a line of words); waits BOUND seconds at most.  The console is DIR/console, each case's output
@@ -118,8 +118,8 @@ guest_boot_into() {
 	mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$dir/out"
 	cp "$kernel_dir/busybox" "$root/bin/busybox"
 	[[ -z "$program" ]] || cp "$program" "$root/affinity"
-	cp "${BASH_SOURCE[0]%/*}/../guests/tiny/init" "$root/init"
-	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$root/report"
+	cp "${BASH_SOURCE[0]%/*}/tiny/init" "$root/init"
+	cp "${BASH_SOURCE[0]%/*}/report" "$root/report"
 	cp "$dir/cases" "$root/cases"
 	chmod 755 "$root/init" "$root/report"
 	[[ ! -f "$dir/tools" ]] || guest_tools "$root" <"$dir/tools"
@@ -148,7 +148,7 @@ guest_boot_systemd() {
 	of=$(cat "$guest/release")
 	mkdir -p "$dir/share/out"
 	cp "$program" "$dir/share/affinity"
-	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$dir/share/report"
+	cp "${BASH_SOURCE[0]%/*}/report" "$dir/share/report"
 	cp "$dir/cases" "$dir/share/cases"
 	options=()
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
@@ -166,7 +166,7 @@ guest_boot_systemd() {
 
 # guest_setup PROGRAM: setup, for a test that boots guests, with what it
 # needs: the opt-in, the static program, cpio, qemu for the build's
-# architecture, and the kernel tests/tools/prepare-guests.sh prepares
+# architecture, and the kernel tests/guests/prepare-guests.sh prepares
 guest_setup() {
 	local qemu package arch
 	setup "$1"
@@ -177,7 +177,7 @@ guest_setup() {
 	read -r qemu package _ _ < <(guest_qemu "$arch") || skip "no guest for the $arch build yet"
 	need "$qemu" "$package"
 	[[ -s "$(guest_kernel_dir)/vmlinuz" && -s "$(guest_kernel_dir)/config" && -s "$(guest_kernel_dir)/accel" ]] ||
-		skip "no guest kernel in $(guest_kernel_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") first, which fetches Debian's"
+		skip "no guest kernel in $(guest_kernel_dir): run tests/guests/prepare-guests.sh prepare $(dirname "$program") first, which fetches Debian's"
 }
 
 # guest_arch: the architecture of the program's build, its guests'
@@ -185,7 +185,7 @@ guest_arch() {
 	build_arch "$(dirname "$program")"
 }
 
-# guest_kernel_dir: where tests/tools/prepare-guests.sh put the kernel for the program's build
+# guest_kernel_dir: where tests/guests/prepare-guests.sh put the kernel for the program's build
 guest_kernel_dir() {
 	echo "$(dirname "$program")/guests/$(guest_arch)"
 }
@@ -238,14 +238,14 @@ guest_release() {
 		/^#/ || !NF { next }
 		!n++ { for (k = 1; k <= NF; k++) if ($k == column) at = k; next }
 		$1 == release && at { print $at; found = 1 }
-		END { exit !found }' "${BASH_SOURCE[0]%/*}/../guests/systemd/releases"
+		END { exit !found }' "${BASH_SOURCE[0]%/*}/systemd/releases"
 }
 guest_releases() {
-	awk '!/^#/ && NF { if (n++) print $1 }' "${BASH_SOURCE[0]%/*}/../guests/systemd/releases"
+	awk '!/^#/ && NF { if (n++) print $1 }' "${BASH_SOURCE[0]%/*}/systemd/releases"
 }
 
 # guest_systemd_setup PROGRAM RELEASE: guest_setup, and the systemd guest
-# of RELEASE (guests/systemd/releases) that tests/tools/prepare-guests.sh
+# of RELEASE (guests/systemd/releases) that tests/guests/prepare-guests.sh
 # prepares, which sets release, for the helpers below
 guest_systemd_setup() {
 	guest_setup "$1"
@@ -253,7 +253,7 @@ guest_systemd_setup() {
 	guest_release "$release" suite >/dev/null || fail "the systemd guest has no release '$release'"
 	need_guest_on "$(guest_release "$release" arch)" -- "the $release systemd guest is $(guest_release "$release" arch)'s"
 	[[ -s "$(guest_systemd_dir)/root.img" ]] ||
-		skip "no $release systemd guest in $(guest_systemd_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") systemd first"
+		skip "no $release systemd guest in $(guest_systemd_dir): run tests/guests/prepare-guests.sh prepare $(dirname "$program") systemd first"
 }
 
 # guest_systemd_dir: where the systemd guest of the test's release is
