@@ -83,9 +83,17 @@ guest_tools() {
 	done
 }
 
-# guest_memory GUEST: the memory of the tiny or the systemd guest, in MiB
-guest_memory() {
-	if [[ "$1" == tiny ]]; then echo 1024; else echo 2048; fi
+# guest_machine GUEST SETTING: the tiny or the systemd guest's SETTING
+# (memory, smp), as its file machine says
+guest_machine() {
+	awk -v setting="$2" '!/^#/ && $1 == setting { print $2; found = 1 } END { exit !found }' \
+		"${BASH_SOURCE[0]%/*}/$1/machine"
+}
+
+# guest_recipe LIST: the lines of the systemd guest's LIST (packages,
+# masked, disabled) but its comments
+guest_recipe() {
+	sed -e '/^#/d' -e '/^[[:space:]]*$/d' "${BASH_SOURCE[0]%/*}/systemd/$1"
 }
 
 # guest_numa MEMORY LIST...: qemu's options for a NUMA node a LIST, the CPUs
@@ -126,7 +134,7 @@ guest_boot_into() {
 	(cd "$root" && find . | cpio -o -H newc --quiet) >"$dir/initrd"
 	options=()
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
-	guest_qemu_run "$dir" "$arch" "$accel" "$smp" "$bound" "$(guest_memory tiny)" -kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
+	guest_qemu_run "$dir" "$arch" "$accel" "$smp" "$bound" "$(guest_machine tiny memory)" -kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
 		-append "console=$console quiet loglevel=1 panic=-1 $cmdline" "${options[@]}"
 	tr -d '\r' <"$dir/console" | awk -v out="$dir/out" '
 		/^@@ begin / { file = out "/" $3; printf "" >file; next }
@@ -152,7 +160,7 @@ guest_boot_systemd() {
 	cp "$dir/cases" "$dir/share/cases"
 	options=()
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
-	guest_qemu_run "$dir" "$(guest_release "$of" arch)" "$accel" "$smp" "$bound" "$(guest_memory systemd)" \
+	guest_qemu_run "$dir" "$(guest_release "$of" arch)" "$accel" "$smp" "$bound" "$(guest_machine systemd memory)" \
 		-kernel "$guest/vmlinuz" -initrd "$guest/initrd" "${options[@]}" \
 		-append "root=/dev/vda rw console=$(guest_release "$of" console) quiet loglevel=1 systemd.show_status=auto panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
 		-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on" \
@@ -231,17 +239,17 @@ need_guest_on() {
 }
 
 # guest_release RELEASE COLUMN: the systemd guest's RELEASE's value in
-# COLUMN of guests/systemd/releases; guest_releases: every release, a line
-# each
+# COLUMN of systemd/releases, the one reader of that table; RELEASE "*":
+# every release's, a line each.  guest_releases: every release's name.
 guest_release() {
 	awk -v release="$1" -v column="$2" '
 		/^#/ || !NF { next }
 		!n++ { for (k = 1; k <= NF; k++) if ($k == column) at = k; next }
-		$1 == release && at { print $at; found = 1 }
+		(release == "*" || $1 == release) && at { print $at; found = 1 }
 		END { exit !found }' "${BASH_SOURCE[0]%/*}/systemd/releases"
 }
 guest_releases() {
-	awk '!/^#/ && NF { if (n++) print $1 }' "${BASH_SOURCE[0]%/*}/systemd/releases"
+	guest_release "*" release
 }
 
 # guest_systemd_setup PROGRAM RELEASE: guest_setup, and the systemd guest
@@ -302,7 +310,7 @@ guest_cases() {
 	dir=$(guest_table)
 	: >"$dir/options"
 	# shellcheck disable=SC2086 # a list a word
-	[[ -z "$numa" ]] || guest_numa "$(guest_memory "$guest")" $numa >"$dir/options"
+	[[ -z "$numa" ]] || guest_numa "$(guest_machine "$guest" memory)" $numa >"$dir/options"
 	tr ' ' '\n' <<<"$tools" | sed '/^$/d' >"$dir/tools"
 	accel=$(cat "$(guest_kernel_dir)/accel")
 	echo "== the $guest guest${release:+ of $release}${init:+ with no systemd as init} with -smp $smp${numa:+, NUMA nodes of CPUs $numa}${cmdline:+ and $cmdline}, under $accel"
@@ -333,12 +341,12 @@ guest_test() {
 # guest_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on
 # this machine, run in the systemd guest with cgroup v2 alone
 # (guest_test).  Its line "# guest: RELEASE,... [SMP [NODE...]]" may give
-# the guest's -smp (4 unless it does) and NUMA nodes, the CPUs of each
+# the guest's -smp (systemd/machine's otherwise) and NUMA nodes, the CPUs of each
 guest_launcher() {
 	local script smp nodes
 	script="$(guest_source)/tests/launchers/$1.sh"
 	read -r _ smp nodes < <(test_header "$(dirname "$program")" "tests/launchers/$1.sh" guest)
-	guest_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
+	guest_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-$(guest_machine systemd smp)}" <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
 		passes $1 - $(guest_test "$script" 1200)
 	CASES
