@@ -32,7 +32,7 @@ ln "$bundle/rootfs/affinity" "$bundle/rootfs/in-bundle"
 (cd "$bundle" && capture crun spec)
 sed -i -e 's/"terminal": true/"terminal": false/' -e 's|^\([[:space:]]*\)"sh"$|\1"/affinity"|' "$bundle/config.json"
 [[ "$(grep -c -e '"terminal": false' -e '"/affinity"' "$bundle/config.json")" == 2 ]] ||
-	fail "crun spec's config.json has no terminal or no sh to change: $(cat "$bundle/config.json")"
+	fail "crun's own config.json has no terminal or no sh to change: $(cat "$bundle/config.json")"
 
 # slurmstepd runs crun, with its state in the test's directory and no
 # cgroup of its own: the task's mask is Slurm's alone.
