@@ -16,6 +16,7 @@ set -euo pipefail
 # shellcheck source=tests/lib/slurm.sh
 . "$(dirname "$0")/../lib/slurm.sh"
 launcher_setup "$1"
+need_root "running containers, as slurmstepd does"
 need_slurm "this test starts Slurm's daemons"
 need_static "$program"
 need crun crun
