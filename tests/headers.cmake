@@ -32,13 +32,11 @@ set(affinity_header_forms
 	"packages=[a-z0-9][a-z0-9.+-]*( [a-z0-9][a-z0-9.+-]*)*")
 set(affinity_header_keys timeout shares labels needs guest packages)
 
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/guests/systemd/releases release_lines REGEX "^[a-z]")
-list(POP_FRONT release_lines)
-set(affinity_every_release "")
-foreach(line IN LISTS release_lines)
-	string(REGEX MATCH "^[a-z0-9]+" release "${line}")
-	list(APPEND affinity_every_release ${release})
-endforeach()
+# Every release of the systemd guest, from the one reader of its table.
+execute_process(COMMAND bash -c ". guests/guests.sh && guest_releases"
+	WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR} OUTPUT_VARIABLE affinity_every_release
+	OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" affinity_every_release "${affinity_every_release}")
 
 # affinity_header_lines(SCRIPT VAR): SCRIPT's header lines, each
 # "KEY[.MODE]<tab>VALUE", into VAR, or configuring fails on one out of its

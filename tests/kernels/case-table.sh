@@ -5,15 +5,15 @@
 # not the CPUs it set, and one whose command fails.
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
-# shellcheck source=tests/lib/guests.sh
-. "$tests/lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$tests/guests/guests.sh"
 guest_setup "$1"
 need_guest_on "$(dpkg --print-architecture)" -- "how a table reports is the same for every architecture's guests; this machine's own shows it"
 
 # reports: the failing table, run as a test, reports each case
 reports() {
 	# shellcheck disable=SC2016 # the test's own $1
-	as_test "$tmp" 120 guests.sh 'guest_setup "$1"; guest_cases 2 <<-CASES
+	as_test "$tmp" 120 ../guests/guests.sh 'guest_setup "$1"; guest_cases 2 <<-CASES
 	says first yes echo yes
 	rows second 1 taskset -c 0 /report
 	rows third 0 taskset -c 0 /report

@@ -5,8 +5,8 @@
 # the end of its console, which is kept beside the build's test logs.
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
-# shellcheck source=tests/lib/guests.sh
-. "$tests/lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$tests/guests/guests.sh"
 guest_setup "$1"
 need_guest_on "$(dpkg --print-architecture)" -- "the runner's bound on a guest is the same for every architecture's; this machine's own guest shows it"
 
@@ -15,7 +15,7 @@ need_guest_on "$(dpkg --print-architecture)" -- "the runner's bound on a guest i
 hangs() {
 	local status kept
 	# shellcheck disable=SC2016 # the test's own $1
-	as_test "$tmp" 45 guests.sh 'guest_setup "$1"; guest_cases 1 <<<"says hangs never echo begun; sleep 100000"; cases_done'
+	as_test "$tmp" 45 ../guests/guests.sh 'guest_setup "$1"; guest_cases 1 <<<"says hangs never echo begun; sleep 100000"; cases_done'
 	status=$(<"$tmp/status")
 	sed 's/^/  /' "$tmp/err" >&2
 	((status == 1)) || fail "the test of a hung guest exited $status, not 1"

@@ -3,8 +3,8 @@
 # A guest of four vCPUs booted with isolcpus=2 and nohz_full=3: processes
 # start without the isolated CPU, and may be put there with taskset.
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 need_kernel_config CONFIG_NO_HZ_FULL
 

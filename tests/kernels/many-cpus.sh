@@ -4,8 +4,8 @@
 # 47 shows all zeros, and the edge of the rows stands.
 # timeout: 300
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 need_guest_cpus 50
 need_guest_online 50

@@ -3,8 +3,8 @@
 # A guest of four vCPUs booted with maxcpus=2: two CPUs online, four
 # present; a third brought online joins the mask.
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 
 guest_cases 4 "maxcpus=2" <<-'CASES'

@@ -8,8 +8,8 @@
 # guest: systemd
 # packages: slurm-wlm munge bc iproute2
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_systemd_setup "$1" "$2"
 launchers="$(guest_source)/tests/launchers"
 guest_suite_without_systemd "$launchers/slurm.sh" "$launchers/slurm-cgroup.sh" "$launchers/slurm-nodes.sh"

@@ -12,8 +12,8 @@
 # guest: systemd
 # packages: iproute2 bc
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_systemd_setup "$1" "$2"
 tests="$(guest_source)/tests"
 scripts=()

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # A guest of four vCPUs booted with nr_cpus=2: the kernel knows two CPUs.
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 
 guest_cases 4 "nr_cpus=2" <<-'CASES'

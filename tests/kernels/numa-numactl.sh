@@ -12,8 +12,8 @@
 # packages: numactl
 # labels: samples
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 need_guest_on "$(dpkg --print-architecture)" -- "the guest runs this machine's numactl, which is $(dpkg --print-architecture)'s"
 need numactl numactl

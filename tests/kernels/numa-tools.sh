@@ -19,8 +19,8 @@
 # packages: numactl hwloc likwid
 # labels: samples
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_systemd_setup "$1" "$2"
 need_guest_topology sockets
 

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # A guest of one vCPU: the kernel's only CPU, whole and under taskset.
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 
 guest_cases 1 "" <<-'CASES'

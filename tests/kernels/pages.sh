@@ -3,8 +3,8 @@
 # A kernel of 64 KiB pages (Debian's ppc64el): the static program, its
 # segments aligned for them, starts and prints its rows.
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 need_kernel_config 'CONFIG_PPC_64K_PAGES|CONFIG_ARM64_64K_PAGES|CONFIG_PAGE_SIZE_64KB' "64 KiB pages"
 

@@ -4,8 +4,8 @@
 # than a 1024-CPU set holds: the kernel refuses the program's first query,
 # and it asks again with a larger set.  x86's kernels take possible_cpus=.
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 need_kernel_config CONFIG_X86 "possible_cpus= parameter"
 need_guest_cpus 1100

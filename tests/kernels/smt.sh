@@ -3,8 +3,8 @@
 # A guest of one core with two hardware threads: both CPUs of the core,
 # and each alone.
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 need_guest_topology threads
 

@@ -11,8 +11,8 @@
 # packages: systemd-container
 # labels: samples
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_systemd_setup "$1" "$2"
 nspawn="systemd-nspawn --quiet --pipe --machine=affinity --directory=/tmp/nspawn"
 samples=$(guest_samples)

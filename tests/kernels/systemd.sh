@@ -8,8 +8,8 @@
 # guest: systemd
 # labels: samples
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_systemd_setup "$1" "$2"
 run=(systemd-run --wait --pipe --quiet)
 # The release's stack, each tool saying its version: HTCondor and incus

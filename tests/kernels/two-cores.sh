@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # A guest of two cores of one thread each: each core alone and both.
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 need_guest_topology cores
 

@@ -6,8 +6,8 @@
 # CPUs from every other group, and an isolated partition.
 # timeout: 200
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 need_guest_topology sockets
 

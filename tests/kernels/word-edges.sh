@@ -6,8 +6,8 @@
 # byte order (s390x) or word size (32-bit builds) shows.  With few CPUs
 # up, such a guest boots in seconds.
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
-. "$(dirname "$0")/../lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$(dirname "$0")/../guests/guests.sh"
 guest_setup "$1"
 need_guest_cpus 50
 

@@ -209,7 +209,7 @@ export AFFINITY_NEIGHBOURS
 # The kind of isolation this machine gives: root's namespaces, a user
 # namespace's, or none (the tests that need it skip).
 namespaces=(--pid --fork --kill-child --mount --propagation private --net)
-# In a throwaway guest (tests/lib/guests.sh: AFFINITY_GUEST=1), which ends
+# In a throwaway guest (tests/guests/guests.sh: AFFINITY_GUEST=1), which ends
 # everything when it powers off, the test keeps the machine's PIDs, so that
 # what it tells systemd of a PID (Slurm's cgroup v2 plugin does) is true.
 [[ "${AFFINITY_GUEST:-}" != 1 ]] || namespaces=("${namespaces[@]:1}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Prepares what the kernel tests (tests/kernels/, tests/lib/guests.sh) boot,
+# Prepares what the kernel tests (tests/kernels/, tests/guests/guests.sh) boot,
 # once per build tree, in BUILD/guests/ARCH for the build's architecture:
 # Debian's own kernel, its build configuration and busybox-static, from the
 # machine's apt sources,
@@ -9,14 +9,15 @@
 # tests, which have no network.  What is there is kept while the package
 # versions stay the same.  With "systemd", also a guest root booted by
 # systemd with only cgroup v2, holding Slurm, podman and docker, for each
-# release of guests/systemd/releases of the build's architecture.
-# usage: tests/tools/prepare-guests.sh prepare BUILD [systemd]
+# release of guests/systemd/releases of the build's architecture, or for
+# each RELEASE named.
+# usage: tests/guests/prepare-guests.sh prepare BUILD [systemd [RELEASE...]]
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/.." && pwd)"
-# shellcheck source=tests/lib/guests.sh
-. "$tests/lib/guests.sh"
+# shellcheck source=tests/guests/guests.sh
+. "$tests/guests/guests.sh"
 
-[[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/tools/prepare-guests.sh prepare BUILD [systemd]" >&2; exit 2; }
+[[ "${1:-}" == prepare && -n "${2:-}" ]] || { echo "usage: tests/guests/prepare-guests.sh prepare BUILD [systemd [RELEASE...]]" >&2; exit 2; }
 build="$(cd "$2" && pwd)"
 arch=$(build_arch "$build")
 read -r _ _ _ flavour < <(guest_qemu "$arch") || { echo "prepare-guests: no guests for $arch builds" >&2; exit 1; }
@@ -105,11 +106,6 @@ sources() {
 	done
 }
 
-# What every guest holds: its init and the harness's tools.  The rest is
-# what its tests name (test_packages) and what its release adds.
-common=(systemd systemd-sysv dbus udev kmod util-linux iproute2 procps bash
-	coreutils findutils binutils bc file)
-
 # test_packages RELEASE: what the tests that run in RELEASE's guest need,
 # as their own "# packages:" lines say, and the harness's libraries, a
 # package a line, as configuring the build read them
@@ -120,59 +116,84 @@ test_packages() {
 		[[ "$script" != tests/lib/* && "$in_guest" != *" $script "* ]] || tr ' ' '\n' <<<"$packages"
 	done | sed '/^$/d' | sort -u
 }
-# The daemons are the tests' to start; the timers, podman's units, the
-# logins and the units guests/systemd/masked names would only slow each
-# boot under TCG.
-disabled=(docker.service docker.socket containerd.service slurmd.service slurmctld.service munge.service
-	lxc.service lxc-net.service lxc-monitord.service podman.service podman.socket podman-auto-update.service
-	podman-auto-update.timer podman-restart.service apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer
-	fstrim.timer getty@tty1.service condor.service incus.service incus.socket incus-startup.service
-	gridengine-master.service gridengine-exec.service)
+# versions RELEASE DIR PACKAGE...: each package, a line with its version,
+# that apt resolves from the apt sources in DIR/sources for a root of
+# RELEASE holding PACKAGEs as mmdebstrap's apt variant makes it: the
+# essential set, apt and PACKAGEs, without their recommends.  Its lists
+# stay in DIR.
+versions() {
+	local arch apt="$2" options
+	arch=$(guest_release "$1" arch)
+	shift 2
+	mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+	: >"$apt/status"
+	options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources" -o Dir::State::Lists="$apt/lists"
+		-o Dir::State::status="$apt/status" -o Dir::Cache="$apt/cache" -o APT::Architecture="$arch"
+		-o APT::Architectures="$arch" -o Acquire::Check-Valid-Until=false -o APT::Sandbox::User=root)
+	apt-get -qq "${options[@]}" update
+	apt-get "${options[@]}" -s install --no-install-recommends '?essential' apt "$@" |
+		sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1 \2/p' | sort
+}
 
 # systemd_guest RELEASE: the guest of RELEASE, in $dir/systemd/RELEASE: a
 # disk image made from an mmdebstrap root without loop mounts, with its
 # kernel and initrd beside it, kept while everything it is made from stays
-# the same: its release's line, its packages, this script (the units it
-# disables, the hooks) and the files the tests put in it
+# the same: this folder (its recipe, maker and runner), what the maker
+# sources, and each package it would hold, at its version
 systemd_guest() {
-	local release="$1" guest="$dir/systemd/$1" packages extra made list
-	packages=("$(guest_release "$release" kernel)" "${common[@]}")
+	local release="$1" guest="$dir/systemd/$1" apt="$dir/systemd/$1.apt" packages extra made list disabled masked
+	packages=("$(guest_release "$release" kernel)")
+	mapfile -t -O "${#packages[@]}" packages < <(guest_recipe packages)
 	mapfile -t -O "${#packages[@]}" packages < <(test_packages "$release")
 	extra=$(guest_release "$release" packages)
 	[[ "$extra" == - ]] || IFS=, read -ra list <<<"$extra"
 	[[ "$extra" == - ]] || packages+=("${list[@]}")
-	made="$(grep -E "^${release}[[:space:]]" "$tests/guests/systemd/releases" | tr -s ' ') ${packages[*]} $(cat "$0" \
-		"$tests"/guests/systemd/{affinity-cases,affinity-cases.service,init,masked} | sha256sum | cut -c1-16)"
-	if [[ "$(cat "$guest/packages" 2>/dev/null)" != "$made" ]]; then
+	rm -rf "$apt"
+	mapfile -t list < <(sources "$release" "$apt/sources")
+	made="$release $(recipe_hash)"$'\n'"$(versions "$release" "$apt" "${packages[@]}")"
+	if [[ "$(cat "$guest/made" 2>/dev/null)" != "$made" ]]; then
 		rm -rf "$guest"
 		mkdir -p "$guest"
-		mapfile -t list < <(sources "$release" "$guest/sources")
+		disabled=$(guest_recipe disabled | paste -sd' ')
+		masked=$(guest_recipe masked | paste -sd' ')
 		# shellcheck disable=SC2016 # the hooks' $1 is the root, mmdebstrap's to give
 		mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
 			--include="$(IFS=,; echo "${packages[*]}")" \
-			--essential-hook='echo "gridengine-common shared/gridengineconfig boolean false" | chroot "$1" debconf-set-selections' \
+			--essential-hook="chroot \"\$1\" debconf-set-selections <\"$tests/guests/systemd/debconf\"" \
 			--customize-hook="copy-in $tests/guests/systemd/affinity-cases /usr/local/sbin" \
 			--customize-hook="copy-in $tests/guests/systemd/affinity-cases.service /etc/systemd/system" \
 			--customize-hook='chroot "$1" systemctl enable affinity-cases.service' \
-			--customize-hook="chroot \"\$1\" sh -c 'for unit in ${disabled[*]}; do ! systemctl -q is-enabled \$unit 2>/dev/null || systemctl -q disable \$unit; done'" \
-			--customize-hook="chroot \"\$1\" systemctl mask serial-getty@$(guest_release "$release" console).service $(grep -v '^#' "$tests/guests/systemd/masked" | paste -sd' ')" \
+			--customize-hook="chroot \"\$1\" sh -c 'for unit in $disabled; do ! systemctl -q is-enabled \$unit 2>/dev/null || systemctl -q disable \$unit; done'" \
+			--customize-hook="chroot \"\$1\" systemctl mask serial-getty@$(guest_release "$release" console).service $masked" \
 			--customize-hook='echo guest >"$1/etc/hostname"' \
 			--customize-hook="copy-out /boot $guest" \
 			"$(guest_release "$release" suite)" "$guest/root" "${list[@]}"
 		mv "$guest"/boot/vmlinuz-* "$guest/vmlinuz"
-		rm -rf "${guest:?}/boot" "$guest/sources"
+		rm -rf "${guest:?}/boot"
 		initrd "$guest/root" >"$guest/initrd"
 		mkfs.ext4 -q -d "$guest/root" -L root "$guest/root.img" 4G
 		rm -rf "$guest/root"
 		echo "$release" >"$guest/release"
-		echo "$made" >"$guest/packages"
+		echo "$made" >"$guest/made"
 	fi
-	echo "prepare-guests: $guest: $(du -sh --apparent-size "$guest/root.img" | cut -f1) image, with: $(cat "$guest/packages")"
+	rm -rf "$apt"
+	echo "prepare-guests: $guest: $(du -sh --apparent-size "$guest/root.img" | cut -f1) image of $(($(wc -l <"$guest/made") - 1)) packages, made from: $(head -n 1 "$guest/made")"
 }
 
-# Every release's guest at once: each waits on the archive and dpkg.
+# recipe_hash: what the guest is made from, but its packages: this folder
+# and the scripts the maker sources, each file's path and bytes
+recipe_hash() {
+	(cd "$tests/.." && find tests/guests tests/lib/harness.sh tests/lib/samples.sh cmake/architectures.sh -type f -print0 |
+		sort -z | xargs -0 sha256sum | sha256sum | cut -c1-16)
+}
+
+# Every release's guest at once, or those named: each waits on the archive
+# and dpkg.
+releases=("${@:4}")
+((${#releases[@]})) || mapfile -t releases < <(guest_releases)
 pids=()
-for release in $(guest_releases); do
+for release in "${releases[@]}"; do
+	guest_release "$release" arch >/dev/null || { echo "prepare-guests: no release $release in guests/systemd/releases" >&2; exit 2; }
 	[[ "$(guest_release "$release" arch)" == "$arch" ]] || continue
 	systemd_guest "$release" &
 	pids+=("$!")

@@ -6,7 +6,7 @@
 # usage: in-guest.sh PROGRAM LAUNCHER RELEASE
 # timeout: 1500
 set -euo pipefail
-# shellcheck source=tests/lib/guests.sh
+# shellcheck source=tests/guests/guests.sh
 . "$(dirname "$0")/guests.sh"
 guest_systemd_setup "$1" "$3"
 guest_launcher "$2"

@@ -10,9 +10,9 @@
 # and a folder of the test's own shared; a service runs the cases and puts
 # what they printed in that folder.  Either powers off when done.
 # Everything lives in the test's directory, and qemu is a process of the
-# test's namespace.  tests/tools/prepare-guests.sh prepares the kernels and the disk image.
+# test's namespace.  tests/guests/prepare-guests.sh prepares the kernels and the disk image.
 # shellcheck source=tests/lib/harness.sh
-. "${BASH_SOURCE[0]%/*}/harness.sh"
+. "${BASH_SOURCE[0]%/*}/../lib/harness.sh"
 
 # guest_qemu ARCH: for guests of ARCH, the qemu, its package, the console
 # device and the flavour of Debian's kernel (linux-image-FLAVOUR), as
@@ -83,9 +83,17 @@ guest_tools() {
 	done
 }
 
-# guest_memory GUEST: the memory of the tiny or the systemd guest, in MiB
-guest_memory() {
-	if [[ "$1" == tiny ]]; then echo 1024; else echo 2048; fi
+# guest_machine GUEST SETTING: the tiny or the systemd guest's SETTING
+# (memory, smp), as its file machine says
+guest_machine() {
+	awk -v setting="$2" '!/^#/ && $1 == setting { print $2; found = 1 } END { exit !found }' \
+		"${BASH_SOURCE[0]%/*}/$1/machine"
+}
+
+# guest_recipe LIST: the lines of the systemd guest's LIST (packages,
+# masked, disabled) but its comments
+guest_recipe() {
+	sed -e '/^#/d' -e '/^[[:space:]]*$/d' "${BASH_SOURCE[0]%/*}/systemd/$1"
 }
 
 # guest_numa MEMORY LIST...: qemu's options for a NUMA node a LIST, the CPUs
@@ -104,7 +112,7 @@ guest_numa() {
 }
 
 # guest_boot_into DIR KERNEL_DIR ACCEL SMP CMDLINE BOUND [PROGRAM]: boots the
-# kernel of KERNEL_DIR (tests/tools/prepare-guests.sh) with -smp SMP and CMDLINE, under ACCEL
+# kernel of KERNEL_DIR (tests/guests/prepare-guests.sh) with -smp SMP and CMDLINE, under ACCEL
 # (kvm, tcg), to run DIR/cases with PROGRAM as /affinity, this machine's
 # commands named in DIR/tools (a line each) and qemu's options in
 # DIR/options (a line of words); waits BOUND seconds at most.  The console is DIR/console, each case's output
@@ -118,15 +126,15 @@ guest_boot_into() {
 	mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$dir/out"
 	cp "$kernel_dir/busybox" "$root/bin/busybox"
 	[[ -z "$program" ]] || cp "$program" "$root/affinity"
-	cp "${BASH_SOURCE[0]%/*}/../guests/tiny/init" "$root/init"
-	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$root/report"
+	cp "${BASH_SOURCE[0]%/*}/tiny/init" "$root/init"
+	cp "${BASH_SOURCE[0]%/*}/report" "$root/report"
 	cp "$dir/cases" "$root/cases"
 	chmod 755 "$root/init" "$root/report"
 	[[ ! -f "$dir/tools" ]] || guest_tools "$root" <"$dir/tools"
 	(cd "$root" && find . | cpio -o -H newc --quiet) >"$dir/initrd"
 	options=()
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
-	guest_qemu_run "$dir" "$arch" "$accel" "$smp" "$bound" "$(guest_memory tiny)" -kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
+	guest_qemu_run "$dir" "$arch" "$accel" "$smp" "$bound" "$(guest_machine tiny memory)" -kernel "$kernel_dir/vmlinuz" -initrd "$dir/initrd" \
 		-append "console=$console quiet loglevel=1 panic=-1 $cmdline" "${options[@]}"
 	tr -d '\r' <"$dir/console" | awk -v out="$dir/out" '
 		/^@@ begin / { file = out "/" $3; printf "" >file; next }
@@ -148,11 +156,11 @@ guest_boot_systemd() {
 	of=$(cat "$guest/release")
 	mkdir -p "$dir/share/out"
 	cp "$program" "$dir/share/affinity"
-	cp "${BASH_SOURCE[0]%/*}/../guests/report" "$dir/share/report"
+	cp "${BASH_SOURCE[0]%/*}/report" "$dir/share/report"
 	cp "$dir/cases" "$dir/share/cases"
 	options=()
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
-	guest_qemu_run "$dir" "$(guest_release "$of" arch)" "$accel" "$smp" "$bound" "$(guest_memory systemd)" \
+	guest_qemu_run "$dir" "$(guest_release "$of" arch)" "$accel" "$smp" "$bound" "$(guest_machine systemd memory)" \
 		-kernel "$guest/vmlinuz" -initrd "$guest/initrd" "${options[@]}" \
 		-append "root=/dev/vda rw console=$(guest_release "$of" console) quiet loglevel=1 systemd.show_status=auto panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
 		-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on" \
@@ -166,7 +174,7 @@ guest_boot_systemd() {
 
 # guest_setup PROGRAM: setup, for a test that boots guests, with what it
 # needs: the opt-in, the static program, cpio, qemu for the build's
-# architecture, and the kernel tests/tools/prepare-guests.sh prepares
+# architecture, and the kernel tests/guests/prepare-guests.sh prepares
 guest_setup() {
 	local qemu package arch
 	setup "$1"
@@ -177,7 +185,7 @@ guest_setup() {
 	read -r qemu package _ _ < <(guest_qemu "$arch") || skip "no guest for the $arch build yet"
 	need "$qemu" "$package"
 	[[ -s "$(guest_kernel_dir)/vmlinuz" && -s "$(guest_kernel_dir)/config" && -s "$(guest_kernel_dir)/accel" ]] ||
-		skip "no guest kernel in $(guest_kernel_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") first, which fetches Debian's"
+		skip "no guest kernel in $(guest_kernel_dir): run tests/guests/prepare-guests.sh prepare $(dirname "$program") first, which fetches Debian's"
 }
 
 # guest_arch: the architecture of the program's build, its guests'
@@ -185,7 +193,7 @@ guest_arch() {
 	build_arch "$(dirname "$program")"
 }
 
-# guest_kernel_dir: where tests/tools/prepare-guests.sh put the kernel for the program's build
+# guest_kernel_dir: where tests/guests/prepare-guests.sh put the kernel for the program's build
 guest_kernel_dir() {
 	echo "$(dirname "$program")/guests/$(guest_arch)"
 }
@@ -231,21 +239,21 @@ need_guest_on() {
 }
 
 # guest_release RELEASE COLUMN: the systemd guest's RELEASE's value in
-# COLUMN of guests/systemd/releases; guest_releases: every release, a line
-# each
+# COLUMN of systemd/releases, the one reader of that table; RELEASE "*":
+# every release's, a line each.  guest_releases: every release's name.
 guest_release() {
 	awk -v release="$1" -v column="$2" '
 		/^#/ || !NF { next }
 		!n++ { for (k = 1; k <= NF; k++) if ($k == column) at = k; next }
-		$1 == release && at { print $at; found = 1 }
-		END { exit !found }' "${BASH_SOURCE[0]%/*}/../guests/systemd/releases"
+		(release == "*" || $1 == release) && at { print $at; found = 1 }
+		END { exit !found }' "${BASH_SOURCE[0]%/*}/systemd/releases"
 }
 guest_releases() {
-	awk '!/^#/ && NF { if (n++) print $1 }' "${BASH_SOURCE[0]%/*}/../guests/systemd/releases"
+	guest_release "*" release
 }
 
 # guest_systemd_setup PROGRAM RELEASE: guest_setup, and the systemd guest
-# of RELEASE (guests/systemd/releases) that tests/tools/prepare-guests.sh
+# of RELEASE (guests/systemd/releases) that tests/guests/prepare-guests.sh
 # prepares, which sets release, for the helpers below
 guest_systemd_setup() {
 	guest_setup "$1"
@@ -253,7 +261,7 @@ guest_systemd_setup() {
 	guest_release "$release" suite >/dev/null || fail "the systemd guest has no release '$release'"
 	need_guest_on "$(guest_release "$release" arch)" -- "the $release systemd guest is $(guest_release "$release" arch)'s"
 	[[ -s "$(guest_systemd_dir)/root.img" ]] ||
-		skip "no $release systemd guest in $(guest_systemd_dir): run tests/tools/prepare-guests.sh prepare $(dirname "$program") systemd first"
+		skip "no $release systemd guest in $(guest_systemd_dir): run tests/guests/prepare-guests.sh prepare $(dirname "$program") systemd first"
 }
 
 # guest_systemd_dir: where the systemd guest of the test's release is
@@ -302,7 +310,7 @@ guest_cases() {
 	dir=$(guest_table)
 	: >"$dir/options"
 	# shellcheck disable=SC2086 # a list a word
-	[[ -z "$numa" ]] || guest_numa "$(guest_memory "$guest")" $numa >"$dir/options"
+	[[ -z "$numa" ]] || guest_numa "$(guest_machine "$guest" memory)" $numa >"$dir/options"
 	tr ' ' '\n' <<<"$tools" | sed '/^$/d' >"$dir/tools"
 	accel=$(cat "$(guest_kernel_dir)/accel")
 	echo "== the $guest guest${release:+ of $release}${init:+ with no systemd as init} with -smp $smp${numa:+, NUMA nodes of CPUs $numa}${cmdline:+ and $cmdline}, under $accel"
@@ -334,13 +342,13 @@ guest_test() {
 # guest_launcher LAUNCHER: launchers/LAUNCHER.sh, the test as it runs on
 # this machine, run in the systemd guest with cgroup v2 alone
 # (guest_test).  Its line "# guest: RELEASE,... [SMP [NODE...]]" may give
-# the guest's -smp (4 unless it does) and NUMA nodes, the CPUs of each
+# the guest's -smp (systemd/machine's otherwise) and NUMA nodes, the CPUs of each
 guest_launcher() {
 	local script smp nodes
 	script="$(guest_source)/tests/launchers/$1.sh"
 	smp=$(test_header "$(dirname "$program")" "tests/launchers/$1.sh" smp)
 	nodes=$(test_header "$(dirname "$program")" "tests/launchers/$1.sh" nodes)
-	guest_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-4}" <<-CASES
+	guest_cases --systemd ${nodes:+--numa "$nodes"} "${smp:-$(guest_machine systemd smp)}" <<-CASES
 		says unified cgroup2fs stat -fc %T /sys/fs/cgroup
 		passes $1 - $(guest_test "$script")
 	CASES
