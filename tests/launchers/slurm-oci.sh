@@ -10,6 +10,7 @@
 # In the Debian 13 guest too, with its Slurm 24.11 and crun 1.21.
 # guest: debian13
 # packages: slurm-wlm munge bc iproute2 crun
+# labels: samples
 set -euo pipefail
 # shellcheck source=tests/lib/containers.sh
 . "$(dirname "$0")/../lib/containers.sh"
