@@ -21,27 +21,39 @@ samples_source="$(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)"
 
 # sample_records DIR [DOC...]: every sample of the documents (README.md,
 # doc/*.md and the manual pages, or the DOCs, each a path in the source
-# tree), a record a file in DIR (samples.awk): Markdown as a CommonMark
-# parser reads it, and a manual page's examples, the lines between .EX
-# and .EE, whose marker is the comment right before them (.\" sample:
-# TEST), with the page's escapes undone
+# tree), a record a file in DIR (samples.awk): Markdown as the documents'
+# reader gives it (document_records), and a manual page's examples, the
+# lines between .EX and .EE, whose marker is the comment right before
+# them (.\" sample: TEST), with the page's escapes undone
 sample_records() {
-	local dir="$1" doc docs=("${@:2}")
+	local dir="$1" doc docs=("${@:2}") markdown=() pages=()
 	((${#docs[@]})) || mapfile -t docs < <(cd "$samples_source" && printf "%s\n" README.md doc/*.md doc/*.1.in)
-	: >"$dir/orphans"
 	for doc in "${docs[@]}"; do
-		case "$doc" in
-		*.md) cmark-gfm --sourcepos -t xml "$samples_source/$doc" ;;
-		# As cmark-gfm's XML: what stands between a marker and an example
-		# makes the marker an orphan.
-		*) awk '
-			/^\.EX$/ { inside = 1; printf "<code_block sourcepos=\"%d:1\">", FNR; next }
-			/^\.EE$/ { inside = 0; print "</code_block>"; next }
-			inside { gsub(/\\-/, "-"); gsub(/\\ /, " "); gsub(/&/, "\\&amp;"); gsub(/</, "\\&lt;"); print; next }
-			sub(/^\.\\" sample: /, "") { print "<html_block sourcepos=\"" FNR ":1\">&lt;!-- sample: " $0 " --&gt;</html_block>"; next }
-			{ print "<p>" }
-		' "$samples_source/$doc" ;;
-		esac | awk -v doc="$doc" -v dir="$dir" -f "$samples_source/tests/lib/samples.awk"
+		if [[ "$doc" == *.md ]]; then markdown+=("$doc"); else pages+=("$doc"); fi
+	done
+	: >"$dir/orphans"
+	{
+		document_records "${markdown[@]}"
+		((${#pages[@]} == 0)) || manual_records "${pages[@]}"
+	} | records - file,line,kind,text | awk -v dir="$dir" -f "$samples_source/tests/lib/samples.awk"
+}
+
+# manual_records PAGE...: a manual page's examples as the documents'
+# records of code blocks: what stands between a marker and an example
+# makes the marker an orphan
+manual_records() {
+	local page
+	for page in "$@"; do
+		awk -v file="$page" -v OFS='\t' '
+			function emit(kind, text) { print file, at, "-", kind, "-", "-", "-", text }
+			function orphan() { if (marker != "") { at = marker_line; emit("orphan", marker) } marker = "" }
+			/^\.EX$/ { at = FNR; emit("sample", marker == "" ? "-" : marker); marker = ""; inside = 1; next }
+			/^\.EE$/ { inside = 0; next }
+			inside { gsub(/\\-/, "-"); gsub(/\\ /, " "); gsub(/\\/, "\\\\\\\\"); gsub(/\t/, "\\t"); emit("code", $0); next }
+			sub(/^\.\\" sample: /, "") { orphan(); marker = "<!-- sample: " $0 " -->"; marker_line = FNR; next }
+			{ orphan() }
+			END { orphan() }
+		' "$samples_source/$page"
 	done
 }
 

@@ -18,28 +18,30 @@ setup "$2/affinity"
 need cmark-gfm cmark-gfm
 version=$(build_version "$2")
 cd "$1"
-# versioned: package, archive, image and module names, and "affinity
-# X.Y.Z", name the build's version
-versioned() {
-	local named
-	named=$(grep -noE 'affinity[-_:/ ][0-9]+\.[0-9]+\.[0-9]+' -- *.md */*.md | grep -vE "[-_:/ ]$version\$" || true)
-	[[ -z "$named" ]] || fail "documents name a version other than $version:"$'\n'"$named"
-	echo "  version $version, $(grep -oE "affinity[-_:/ ]$version" -- *.md */*.md | wc -l) times"
-}
-each_case "the documents name version $version alone" versioned
-
 # The build's tests as CTest lists them (tests/lib/tests.cmake), and the
 # documents as CommonMark reads them (document_records).
 cmake -DBUILD="$2" -P tests/lib/tests.cmake >"$tmp/tests"
-document_records README.md doc/launchers.md >"$tmp/documents"
+# shellcheck disable=SC2035 # the source tree's own names, none an option
+document_records *.md */*.md >"$tmp/documents"
+
+# versioned: package, archive, image and module names, and "affinity
+# X.Y.Z", name the build's version, in any text, code span or block
+versioned() {
+	local named
+	records "$tmp/documents" file,line,text | awk -F '\t' '$3 ~ /affinity[-_:\/ ][0-9]+\.[0-9]+\.[0-9]+/' >"$tmp/versions"
+	named=$(grep -vE "affinity[-_:/ ]$version([^0-9.]|\.[^0-9]|\$)" "$tmp/versions" || true)
+	[[ -z "$named" ]] || fail "documents name a version other than $version:"$'\n'"$named"
+	echo "  version $version, in $(wc -l <"$tmp/versions") lines"
+}
+each_case "the documents name version $version alone" versioned
 
 # named_tests: every test a document names by its name is one of the build's;
 # a name with "*" names every release's, and at least one must be there.
 named_tests() {
 	local missing
 	records "$tmp/tests" test | sort -u >"$tmp/test-names"
-	# shellcheck disable=SC2016 # the backquotes of Markdown
-	grep -ohE '`(kernel|guest|launcher|selftest|package|configure)\.[a-z0-9.*-]+`' -- *.md */*.md | tr -d '`' | sort -u >"$tmp/named"
+	records "$tmp/documents" text kind=span | grep -xE '(kernel|guest|launcher|selftest|package|configure)\.[a-z0-9.*-]+' |
+		sort -u >"$tmp/named"
 	# A build has no launcher.NAME-ARCH of its own architecture, only of
 	# the others.
 	missing=$(awk -v arch="$(build_arch "$2")" '
