@@ -40,7 +40,7 @@ outcome() {
 		# A skip before the first case skips the test as TAP says, in a line
 		# the runner prints: this process's standard output may be a $(...).
 		if (set -o noclobber; echo "$line" >"$AFFINITY_OUTCOME") 2>/dev/null &&
-			(($1 == 77)) && [[ ! -s "${tmp:-}/cases/results" ]]; then
+			(($1 == 77)) && [[ -z "$(case_records name 2>/dev/null)" ]]; then
 			echo "1..0 # SKIP ${line#* SKIP: }" >"$AFFINITY_OUTCOME.tap"
 		fi
 		kill -USR1 "$AFFINITY_LEADER" 2>/dev/null || true
@@ -68,9 +68,9 @@ each_case() {
 	name="$1"
 	shift
 	mkdir -p "$tmp/cases"
-	touch "$tmp/cases/results"
-	n=$(($(wc -l <"$tmp/cases/results") + 1))
-	if [[ -n "$after" ]] && ! grep -qxF $'pass\t'"$after" "$tmp/cases/results"; then
+	[[ -f "$tmp/cases/results" ]] || printf 'result\tname\n' >"$tmp/cases/results"
+	n=$(($(case_records name | wc -l) + 1))
+	if [[ -n "$after" ]] && ! case_records name result=pass | grep -qxF "$after"; then
 		case_result "$n" skip "$name" "it needs case $after, which did not pass"
 		return 0
 	fi
@@ -107,6 +107,13 @@ each_case() {
 	esac
 }
 
+# case_records FIELD[,FIELD...] [NAME=VALUE...]: the table's results so
+# far, a record each (records): its result (pass, skip, fail) and name
+case_records() {
+	[[ -n "${tmp:-}" && -f "$tmp/cases/results" ]] || return 0
+	records "$tmp/cases/results" "$@"
+}
+
 # case_result N RESULT NAME [WHY]: the case's line, and its record
 case_result() {
 	printf '%s\t%s\n' "$2" "$3" >>"$tmp/cases/results"
@@ -123,12 +130,12 @@ case_result() {
 cases_done() {
 	local failed ran=0
 	# TAP's plan, which may follow the results.
-	[[ ! -f "$tmp/cases/results" ]] || ran=$(wc -l <"$tmp/cases/results")
+	ran=$(case_records name | wc -l)
 	echo "1..$ran"
 	((ran > 0)) || fail "the table ran no case"
-	failed=$(awk -F '\t' '$1 == "fail" { printf "%s%s", n++ ? ", " : "", $2 }' "$tmp/cases/results")
+	failed=$(case_records name result=fail | awk '{ printf "%s%s", (NR > 1 ? ", " : ""), $0 }')
 	[[ -z "$failed" ]] || fail "cases failed: $failed"
-	grep -q '^pass' "$tmp/cases/results" || skip "every case skipped"
+	[[ -n "$(case_records name result=pass)" ]] || skip "every case skipped"
 }
 
 # cpuset_cgroup: a cpuset cgroup of the test's own, named after it, which
