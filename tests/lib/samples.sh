@@ -77,7 +77,7 @@ sample_blocks() {
 # test's), and skips elsewhere, saying so.  The caller ends its cases
 # (cases_done).  A script runs as several tests (launcher.NAME,
 # guest.NAME.RELEASE), and a document may mark samples of only some:
-# package.docs sees that every sample is marked, and for a test whose
+# documents.agree sees that every sample is marked, and for a test whose
 # script calls this.
 document_samples() {
 	# shellcheck disable=SC2154 # tmp, allowed and program: the harness's setup
@@ -114,7 +114,7 @@ document_samples() {
 }
 
 # samples_labelled: the test's script says in its header that it
-# compares samples ("# labels: samples"), which package.docs asks CTest
+# compares samples ("# labels: samples"), which documents.agree asks CTest
 samples_labelled() {
 	local script="tests/${0##*/tests/}"
 	[[ " $(test_header "$(dirname "$program")" "$script" labels) " == *" samples "* ]] ||

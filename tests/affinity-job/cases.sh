@@ -143,7 +143,7 @@ pictured() {
 	(cd "$inputs" && "${job[@]}" --tasks 128 --svg "$tmp/guide.svg" slurm-cores/err slurm-cores/out) >/dev/null ||
 		fail "affinity-job --svg failed"
 	cmp "$here/../../doc/job.svg" "$tmp/guide.svg" ||
-		fail "doc/job.svg is not what affinity-job draws now: make it anew with affinity-job --tasks 128 --svg doc/job.svg tests/job/fixtures/slurm-cores/err tests/job/fixtures/slurm-cores/out"
+		fail "doc/job.svg is not what affinity-job draws now: make it anew with affinity-job --tasks 128 --svg doc/job.svg tests/affinity-job/fixtures/slurm-cores/err tests/affinity-job/fixtures/slurm-cores/out"
 	capture rsvg-convert -o "$tmp/guide.png" "$tmp/guide.svg" >/dev/null
 }
 each_case "the guide's picture" pictured

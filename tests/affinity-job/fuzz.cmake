@@ -7,7 +7,7 @@
 # cmake -DFUZZER=PROGRAM -DSEEDS=FIXTURES -DDIR=DIR -DRUNS=N -P fuzz.cmake
 file(REMOVE_RECURSE ${DIR})
 # The seeds: every file of the fixtures, and each fixture whole, as
-# tests/job/fuzz.cpp reads it: its topology, if any, then its sources, a
+# tests/affinity-job/fuzz.cpp reads it: its topology, if any, then its sources, a
 # form feed after each but the last, behind the two bytes that say so
 # (a source for each part, a topology first; blocks of 64 squared bytes).
 file(COPY ${SEEDS}/ DESTINATION ${DIR}/corpus)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The documents' samples that need no daemon and no guest, each marked
-# "<!-- sample: package.samples -->", are what their commands print on
+# "<!-- sample: documents.samples -->", are what their commands print on
 # this machine (tests/lib/samples.sh).
 # usage: samples.sh PROGRAM
 # timeout: 30

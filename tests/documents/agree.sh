@@ -126,9 +126,9 @@ each_case "every marker before a code block, every fence one" rendered
 unrendered() {
 	local said
 	mkdir "$tmp/fixture"
-	sample_records "$tmp/fixture" tests/packages/fixtures/unclosed.md
+	sample_records "$tmp/fixture" tests/documents/fixtures/unclosed.md
 	said=$(misrendered "$tmp/fixture")
-	[[ "$said" == *"fence, which CommonMark takes for none: tests/packages/fixtures/unclosed.md:6" ]] ||
+	[[ "$said" == *"fence, which CommonMark takes for none: tests/documents/fixtures/unclosed.md:6" ]] ||
 		fail "the fixture's fence with words after it is not found: $said"
 }
 each_case "a fence followed by words is found" unrendered
