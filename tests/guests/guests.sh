@@ -326,7 +326,7 @@ guest_cases() {
 
 # guest_test SCRIPT: the command that runs the suite's SCRIPT in a
 # guest, through the runner as CTest runs it, for the budget its header
-# gives it: with what its "# shares:" line says it shares, and root's
+# gives it (times systemd/machine's tcg, under TCG): with what its "# shares:" line says it shares, and root's
 # HOME, as a login has it (the cases' service has none; Open MPI 5 and docker's client need
 # one).  One that shares systemd keeps the guest's PIDs (AFFINITY_GUEST):
 # it tells systemd of them, or, with no systemd, Slurm's cgroup v2 plugin
@@ -335,6 +335,7 @@ guest_test() {
 	local script="tests/${1##*/tests/}" shares budget guest=""
 	shares=$(test_header "$(dirname "$program")" "$script" shares)
 	budget=$(test_header "$(dirname "$program")" "$script" budget)
+	[[ "$(cat "$(guest_kernel_dir)/accel")" == kvm ]] || budget=$((budget * $(guest_machine systemd tcg)))
 	[[ " $shares " != *" systemd "* ]] || guest="AFFINITY_GUEST=1 "
 	echo "HOME=/root ${guest}AFFINITY_TEST='${AFFINITY_TEST:-}' AFFINITY_SHARES='$shares' bash $(guest_source)/tests/lib/isolate.sh $budget $1 $program"
 }
