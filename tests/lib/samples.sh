@@ -18,6 +18,9 @@
 # file.
 # packages: cmark-gfm
 samples_source="$(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)"
+# records and document_records, which the samples are read through
+# shellcheck source=tests/lib/records.sh
+. "${BASH_SOURCE[0]%/*}/records.sh"
 
 # sample_records DIR [DOC...]: every sample of the documents (README.md,
 # doc/*.md and the manual pages, or the DOCs, each a path in the source
