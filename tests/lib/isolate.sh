@@ -239,7 +239,7 @@ if [[ "$AFFINITY_ISOLATION" == root ]]; then
 	exec {guard}> >(setsid -f bash "$0" --guard "$name" "$shares" "$before" >/dev/null 2>&1)
 fi
 
-running="" child="" timer="" outcome="" filter=""
+running="" child="" timer="" outcome="" filter="" tap=""
 # stop: end the test's namespace, from its first process down, so that each
 # parent reaps its child; before that process exists, it ends itself.  A
 # signal may come between the fork and child=$!, so it waits for every
@@ -260,8 +260,12 @@ finish() {
 	set +e
 	trap '' INT TERM HUP PIPE
 	[[ -z "$timer" ]] || kill "$timer" 2>/dev/null
+	# The filter ends once every writer has closed its end: this shell
+	# holds one until the test has started.
+	[[ -z "$tap" ]] || exec {tap}>&-
 	[[ -z "$running" ]] || stop
-	[[ -z "$filter" ]] || wait "$filter"
+	# stop's wait may have reaped it.
+	[[ -z "$filter" ]] || wait "$filter" 2>/dev/null
 	if [[ -n "$guard" ]]; then
 		left=$(undo "$name" "$shares" "$before" | paste -sd ';')
 		echo undone >&"$guard"
