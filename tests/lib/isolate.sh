@@ -230,6 +230,15 @@ state=$(mktemp -d)
 command=(setpriv --pdeathsig KILL unshare "${namespaces[@]}" bash "$0" --inside "$state" "$nested" "$@")
 [[ "$AFFINITY_ISOLATION" != none ]] || command=(bash "$0" --lead "$state" "$@")
 
+# What a test shares is one test's at a time, across suites that run at
+# once too (CTest's RESOURCE_LOCK holds within one run of it): a lock a
+# share, taken in one order, held until the guard has put it back.
+if [[ "$AFFINITY_ISOLATION" == root && -w /run/lock ]]; then
+	for share in $(tr ' ' '\n' <<<"$shares" | sort -u); do
+		exec {lock}>"/run/lock/affinity-$share"
+		flock "$lock"
+	done
+fi
 before=$(shared "$shares")
 guard=""
 if [[ "$AFFINITY_ISOLATION" == root ]]; then
