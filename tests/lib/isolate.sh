@@ -248,7 +248,7 @@ if [[ "$AFFINITY_ISOLATION" == root ]]; then
 	exec {guard}> >(setsid -f bash "$0" --guard "$name" "$shares" "$before" >/dev/null 2>&1)
 fi
 
-running="" child="" timer="" outcome="" filter="" tap=""
+running="" child="" timer="" outcome=""
 # stop: end the test's namespace, from its first process down, so that each
 # parent reaps its child; before that process exists, it ends itself.  A
 # signal may come between the fork and child=$!, so it waits for every
@@ -269,12 +269,7 @@ finish() {
 	set +e
 	trap '' INT TERM HUP PIPE
 	[[ -z "$timer" ]] || kill "$timer" 2>/dev/null
-	# The filter ends once every writer has closed its end: this shell
-	# holds one until the test has started.
-	[[ -z "$tap" ]] || exec {tap}>&-
 	[[ -z "$running" ]] || stop
-	# stop's wait may have reaped it.
-	[[ -z "$filter" ]] || wait "$filter" 2>/dev/null
 	if [[ -n "$guard" ]]; then
 		left=$(undo "$name" "$shares" "$before" | paste -sd ';')
 		echo undone >&"$guard"
@@ -302,13 +297,12 @@ if [[ "$AFFINITY_ISOLATION" == none ]]; then
 elif [[ "${AFFINITY_GUEST:-}" == 1 ]]; then
 	"${command[@]}" 3>&2 2>"$state/unshare" &
 else
-	# Standard output is TAP: "# " before each line that is none.  Where
-	# the PID namespace ends every process that writes to it, the filter
-	# ends too.
-	exec {tap}> >(sed -u -E '/^((not )?ok [0-9]|1[.][.][0-9]|# )/!s/^/# /')
-	filter=$!
-	"${command[@]}" 3>&2 2>"$state/unshare" >&"$tap" &
-	exec {tap}>&-
+	# Standard output is TAP: "# " before each line that is none.  The
+	# filter is of the test's job, and ends with the last process that
+	# writes to it, which the PID namespace ends; not a process
+	# substitution, whose end may leave bash's wait -n waiting for a job
+	# it has already reaped.
+	"${command[@]}" 3>&2 2>"$state/unshare" | sed -u -E '/^((not )?ok [0-9]|1[.][.][0-9]|# )/!s/^/# /' &
 fi
 child=$!
 # The timer ends with the runner, however the runner ends: a signal may
