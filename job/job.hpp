@@ -215,7 +215,7 @@ private:
 	void slurm_line(std::string_view text);
 	bool ompi_line(std::string_view text);
 	void task_line(Task &task, std::string_view text);
-	void out_of_form(Task &task, long k, std::string_view text);
+	void keep_out_of_form(Task &task, long k, std::string_view text);
 	void untagged(std::string_view text);
 	void launcher_said(std::string_view text);
 	uint32_t node(std::string_view name);

@@ -353,12 +353,12 @@ void Reader::task_line(Task &task, std::string_view text)
 		}
 	}
 	if (!fits)
-		out_of_form(task, k, text);
+		keep_out_of_form(task, k, text);
 }
 
 // Kept out of task_line, whose every call would otherwise pay for the
 // strings of this one.
-[[gnu::noinline]] void Reader::out_of_form(Task &task, long k, std::string_view text)
+[[gnu::noinline]] void Reader::keep_out_of_form(Task &task, long k, std::string_view text)
 {
 	if (!text_only(text)) {
 		error(place() + ": not text");
