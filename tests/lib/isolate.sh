@@ -248,7 +248,7 @@ if [[ "$AFFINITY_ISOLATION" == root ]]; then
 	exec {guard}> >(setsid -f bash "$0" --guard "$name" "$shares" "$before" >/dev/null 2>&1)
 fi
 
-running="" child="" timer="" outcome=""
+running="" child="" outcome=""
 # stop: end the test's namespace, from its first process down, so that each
 # parent reaps its child; before that process exists, it ends itself.  A
 # signal may come between the fork and child=$!, so it waits for every
@@ -268,7 +268,6 @@ finish() {
 	local status=$? left=""
 	set +e
 	trap '' INT TERM HUP PIPE
-	[[ -z "$timer" ]] || kill "$timer" 2>/dev/null
 	[[ -z "$running" ]] || stop
 	if [[ -n "$guard" ]]; then
 		left=$(undo "$name" "$shares" "$before" | paste -sd ';')
@@ -289,32 +288,29 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# The test ends at its budget: timeout's KILL ends unshare, which ignores
+# TERM while it waits, and with it the namespace (--kill-child).
+# timeout itself ends with the runner, however the runner ends.
+bounded=(setpriv --pdeathsig KILL timeout --signal=KILL "$budget")
 # unshare's own words go to a file: ended with its namespace, it complains
 # of the signal that ended it.
-running=1
+running=1 begun=$SECONDS
 if [[ "$AFFINITY_ISOLATION" == none ]]; then
-	"${command[@]}" &
+	"${bounded[@]}" "${command[@]}" &
 elif [[ "${AFFINITY_GUEST:-}" == 1 ]]; then
-	"${command[@]}" 3>&2 2>"$state/unshare" &
+	"${bounded[@]}" "${command[@]}" 3>&2 2>"$state/unshare" &
 else
 	# Standard output is TAP: "# " before each line that is none.  The
 	# filter is of the test's job, and ends with the last process that
-	# writes to it, which the PID namespace ends; not a process
-	# substitution, whose end may leave bash's wait -n waiting for a job
-	# it has already reaped.
-	"${command[@]}" 3>&2 2>"$state/unshare" | sed -u -E '/^((not )?ok [0-9]|1[.][.][0-9]|# )/!s/^/# /' &
+	# writes to it, which the PID namespace ends.
+	"${bounded[@]}" "${command[@]}" 3>&2 2>"$state/unshare" | sed -u -E '/^((not )?ok [0-9]|1[.][.][0-9]|# )/!s/^/# /' &
 fi
 child=$!
-# The timer ends with the runner, however the runner ends: a signal may
-# come before timer=$!, and a background job ignores the INT that an
-# interrupt sends its whole process group.
-setpriv --pdeathsig KILL sleep "$budget" &
-timer=$!
-ended=""
 status=0
-wait -n -p ended "$child" "$timer" || status=$?
-if [[ "$ended" == "$timer" ]]; then
-	timer=""
+# A wait for that job alone (bash 5.2's wait -n may miss its end), and
+# not a word of bash's on how it ended: the runner says so.
+wait "$child" 2>/dev/null || status=$?
+if ((status == 137 && SECONDS - begun >= budget)); then
 	echo "FAIL: the test ran past its budget of $budget s" >&2
 	exit 124
 fi
