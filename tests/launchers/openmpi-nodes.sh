@@ -37,9 +37,10 @@ unbound() {
 each_case "--map-by node --bind-to core" mapped node node1 node2 node1 node2
 each_case "--map-by ppr:2:node --bind-to core" mapped ppr:2:node node1 node1 node2 node2
 each_case "--bind-to none" unbound
-# The document's sample, from node1, through the launch agent.
+# The document's sample, from node1, through the launch agent; a busy
+# machine adds the rsh launcher's warning, which the document leaves out.
 cp "$tmp/hostfile" "$tmp/hosts"
 OMPI_MCA_plm_rsh_agent=$(ssh_agent)
 export OMPI_MCA_plm_rsh_agent OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-document_samples "$tmp" on_node 1
+document_samples "$tmp" without_setpgid_warning on_node 1
 cases_done

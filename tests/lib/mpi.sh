@@ -50,6 +50,17 @@ hwloc_units() {
 	done
 }
 
+# Open MPI's rsh launcher warns when a child it starts has run exec
+# before the launcher's own setpgid of it, which a busy machine makes
+# likely: the launch is as sound as without it.
+ompi_setpgid='^\[node[0-9]*:[0-9]*\] plm:rsh: Warning: setpgid\([0-9]*,[0-9]*\) failed in parent with errno=Permission denied\(13\)$'
+
+# without_setpgid_warning COMMAND...: COMMAND, its standard error in
+# line with its output but without that warning
+without_setpgid_warning() {
+	{ "$@" 2>&1 1>&3 3>&- | { grep -vE "$ompi_setpgid" || true; } >&2; } 3>&1
+}
+
 # ompi_across HOSTFILE N OPTION...: N ranks of the program across the
 # hosts of HOSTFILE, with Open MPI's report of where it placed and bound
 # each; prints a directory that holds each rank's lines (R) and node
@@ -61,11 +72,9 @@ ompi_across() {
 		--mca plm_rsh_agent "$(ssh_agent)" --hostfile "$hostfile" -np "$n" --tag-output \
 		--report-bindings "$@" "$program")
 	# The program writes nothing on standard error: the reports are Open
-	# MPI's, as is the warning of its rsh launcher when a child it starts
-	# has run exec before the launcher's setpgid of it (a busy machine).
+	# MPI's, as is the warning of its rsh launcher.
 	local reports='^\[[0-9]*,[0-9]*\]<stderr>:\[node[0-9]*:[0-9]*\] MCW rank '
-	local setpgid='^\[node[0-9]*:[0-9]*\] plm:rsh: Warning: setpgid\([0-9]*,[0-9]*\) failed in parent with errno=Permission denied\(13\)$'
-	if grep -vE "$reports|$setpgid" "$dir/err" >&2; then
+	if grep -vE "$reports|$ompi_setpgid" "$dir/err" >&2; then
 		fail "standard error holds more than Open MPI's reports"
 	fi
 	by_rank "$dir" 's/^\[[0-9]*,[0-9]*\]<stderr>:\[\(node[0-9]*\):[0-9]*\] MCW rank \([0-9]*\) .*/\2\t\1/p' node <"$dir/err"
