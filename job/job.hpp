@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <charconv>
 #include <cstdint>
@@ -219,15 +220,18 @@ private:
 	void untagged(std::string_view text);
 	void launcher_said(std::string_view text);
 	uint32_t node(std::string_view name);
-	template <typename Read> std::optional<uint32_t> set(char form, std::string_view text, Launcher launcher, Read read);
+	// The forms a launcher writes a set in, each read its own way.
+	enum class SetForm : uint8_t { slurm, ompi41, ompi50 };
+	template <typename Read> std::optional<uint32_t> set(SetForm form, std::string_view text, Launcher launcher, Read read);
 
 	const Topology &topology_;
 	Job job_;
 	std::map<std::string, uint32_t, std::less<>> node_index_;
 	uint32_t last_node_ = 0;
-	// What each launcher's text of a set is, by its form and text.
-	std::unordered_map<std::string, uint32_t> set_index_;
-	std::string key_;
+	// What each launcher's text of a set is, by its form and text: the
+	// keys view the texts kept, which a deque never moves.
+	std::array<std::unordered_map<std::string_view, uint32_t>, 3> set_index_;
+	std::deque<std::string> set_texts_;
 
 	// A source, and its untagged lines: one task's, unless the source
 	// tags its tasks or holds several tasks' first lines.

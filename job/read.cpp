@@ -416,11 +416,11 @@ uint32_t Reader::node(std::string_view name)
 // The set a launcher's TEXT names, each text read once: 0 for none, or
 // nothing, with WHY, where READ cannot tell.
 template <typename Read>
-std::optional<uint32_t> Reader::set(char form, std::string_view text, Launcher launcher, Read read)
+std::optional<uint32_t> Reader::set(SetForm form, std::string_view text, Launcher launcher, Read read)
 {
-	key_.assign(1, form).append(text);
-	auto found = set_index_.find(key_);
-	if (found != set_index_.end())
+	auto &index_of = set_index_[static_cast<size_t>(form)];
+	auto found = index_of.find(text);
+	if (found != index_of.end())
 		return found->second;
 	std::optional<CpuSet> cpus = read();
 	if (!cpus)
@@ -430,7 +430,7 @@ std::optional<uint32_t> Reader::set(char form, std::string_view text, Launcher l
 		job_.sets.emplace_back(std::move(*cpus), launcher);
 		index = static_cast<uint32_t>(job_.sets.size());
 	}
-	set_index_.emplace(key_, index);
+	index_of.emplace(set_texts_.emplace_back(text), index);
 	return index;
 }
 
@@ -449,7 +449,7 @@ void Reader::slurm_line(std::string_view text)
 	// A mask of none: Slurm left the task what slurmd had.
 	std::optional<uint32_t> cpus;
 	if (mask != std::string_view::npos && task_number(rest, number, readable) && readable)
-		cpus = set('s', hex, Launcher::slurm, [&] { return parse_mask(hex); });
+		cpus = set(SetForm::slurm, hex, Launcher::slurm, [&] { return parse_mask(hex); });
 	if (!cpus) {
 		error(place() + ": a line of Slurm's not in the form of --cpu-bind=verbose: " + printable(text));
 		return;
@@ -556,8 +556,8 @@ bool Reader::ompi_line(std::string_view text)
 	}
 	std::string why;
 	std::optional<uint32_t> cpus =
-		drawn ? set('4', rest, Launcher::openmpi, [&] { return ompi41_cpus(rest.substr(marks + 2), topology_, why); })
-		      : set('5', rest, Launcher::openmpi, [&] { return ompi50_cpus(*object, topology_, why); });
+		drawn ? set(SetForm::ompi41, rest, Launcher::openmpi, [&] { return ompi41_cpus(rest.substr(marks + 2), topology_, why); })
+		      : set(SetForm::ompi50, rest, Launcher::openmpi, [&] { return ompi50_cpus(*object, topology_, why); });
 	if (!cpus && !text_only(text))
 		error(place() + ": not text");
 	else if (!cpus)
