@@ -114,16 +114,17 @@ private:
 	CpuSet all_;
 };
 
-// What one task printed, and what its launcher said of it.
+// What one task printed, and what its launcher said of it.  The widest
+// fields first, with no padding between: a job holds one for each task.
 struct Task {
 	long number = 0;
 	long lines = 0;
-	bool running_read = false;  // its first line named a CPU, not -1
-	int running = -1;
-	int rows_read = 0;
 	RowMask rows;
+	int running = -1;
 	uint32_t node = 0; // 1 + its index among the job's nodes; 0 unknown
 	uint32_t set = 0;  // 1 + the index of what its launcher set; 0 unknown
+	uint8_t rows_read = 0; // 0 to 2
+	bool running_read = false;  // its first line named a CPU, not -1
 	bool out_of_form = false; // the job keeps its first few such lines
 };
 
