@@ -634,6 +634,16 @@ TEST(Reader, LaunchersLines)
 		 {{in, "[guest:00145] Rank 0 bound to package[0][l3cache:0]\n"}},
 		 packages,
 		 "task 0 on guest: printed 0\nstandard input:1: Open MPI's report names hwloc's l3cache:0, which the topology lacks\n"},
+		{"Open MPI 4.1's report without its map",
+		 {{in, "[node1:01185] MCW rank 0 bound to package[0][core:1]\n"}},
+		 packages,
+		 "task 0 on node1: printed 0\nstandard input:1: Open MPI's report is not in the form of --report-bindings: "
+		 "\"[node1:01185] MCW rank 0 bound to package[0][core:1]\"\n"},
+		{"Open MPI 5.0's report naming no object",
+		 {{in, "[guest:00145] Rank 1 bound to package\n"}},
+		 packages,
+		 "task 1 on guest: printed 0\nstandard input:1: Open MPI's report is not in the form of --report-bindings: "
+		 "\"[guest:00145] Rank 1 bound to package\"\n"},
 		{"Open MPI's rank past a long",
 		 {{in, "[node1:01185] MCW rank 99999999999999999999 is not bound\n"}},
 		 "",
