@@ -548,8 +548,10 @@ bool Reader::ompi_line(std::string_view text)
 	job_.tasks.at(number).node = where;
 	if (starts_words(rest, " is not bound"))
 		return true;
-	size_t marks = rest.rfind(": [");
-	std::optional<Object> object = ompi50_object(rest);
+	// Only this form's part: each is a scan back from the line's end,
+	// which 4.1's long map makes dear.
+	const size_t marks = drawn ? rest.rfind(": [") : std::string_view::npos;
+	const std::optional<Object> object = drawn ? std::nullopt : ompi50_object(rest);
 	if (!starts_words(rest, " bound to ") || (drawn && marks == std::string_view::npos) || (!drawn && !object)) {
 		error(said() + "is not in the form of --report-bindings: " + printable(text));
 		return true;
