@@ -33,11 +33,12 @@ unbound() {
 each_case "mpirun -np $ranks --oversubscribe --map-by node --bind-to none" unbound
 
 # The document's whole job, from node1 through the launch agent, with a
-# hostfile `hosts` of two slots a node; it is of eight nodes.
+# hostfile `hosts` of two slots a node; it is of eight nodes.  A busy
+# machine adds the rsh launcher's warning, which the document leaves out.
 for ((k = 1; k <= nodes; k++)); do
 	echo "node$k slots=2"
 done >"$tmp/hosts"
 OMPI_MCA_plm_rsh_agent=$(ssh_agent)
 export OMPI_MCA_plm_rsh_agent OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-document_samples --shape "$nodes-nodes" "$tmp" on_node 1
+document_samples --shape "$nodes-nodes" "$tmp" without_setpgid_warning on_node 1
 cases_done

@@ -56,9 +56,11 @@ hwloc_units() {
 ompi_setpgid='^\[node[0-9]*:[0-9]*\] plm:rsh: Warning: setpgid\([0-9]*,[0-9]*\) failed in parent with errno=Permission denied\(13\)$'
 
 # without_setpgid_warning COMMAND...: COMMAND, its standard error in
-# line with its output but without that warning
+# line with its output but without that warning, nor affinity-job's
+# quote of it (the run form shows its launcher's own words)
 without_setpgid_warning() {
-	{ "$@" 2>&1 1>&3 3>&- | { grep -vE "$ompi_setpgid" || true; } >&2; } 3>&1
+	local quoted='^affinity-job: mpirun.s error:[0-9]+: "\[node[0-9]*:[0-9]*\] plm:rsh: Warning: setpgid\('
+	{ "$@" 2>&1 1>&3 3>&- | { grep -vE "$ompi_setpgid|$quoted" || true; } >&2; } 3>&1
 }
 
 # ompi_across HOSTFILE N OPTION...: N ranks of the program across the
