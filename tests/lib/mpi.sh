@@ -53,13 +53,14 @@ hwloc_units() {
 # Open MPI's rsh launcher warns when a child it starts has run exec
 # before the launcher's own setpgid of it, which a busy machine makes
 # likely: the launch is as sound as without it.
-ompi_setpgid='^\[node[0-9]*:[0-9]*\] plm:rsh: Warning: setpgid\([0-9]*,[0-9]*\) failed in parent with errno=Permission denied\(13\)$'
+ompi_setpgid_said='\[node[0-9]*:[0-9]*\] plm:rsh: Warning: setpgid\([0-9]*,[0-9]*\) failed in parent'
+ompi_setpgid="^$ompi_setpgid_said with errno=Permission denied\\(13\\)\$"
 
 # without_setpgid_warning COMMAND...: COMMAND, its standard error in
 # line with its output but without that warning, nor affinity-job's
 # quote of it (the run form shows its launcher's own words)
 without_setpgid_warning() {
-	local quoted='^affinity-job: mpirun.s error:[0-9]+: "\[node[0-9]*:[0-9]*\] plm:rsh: Warning: setpgid\('
+	local quoted="^affinity-job: mpirun.s error:[0-9]+: \"$ompi_setpgid_said"
 	{ "$@" 2>&1 1>&3 3>&- | { grep -vE "$ompi_setpgid|$quoted" || true; } >&2; } 3>&1
 }
 
