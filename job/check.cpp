@@ -83,20 +83,22 @@ template <typename F> void each_cpu(const Task &task, F f)
 		f(static_cast<size_t>(__builtin_ctzll(bits)));
 }
 
-// "node1 CPU 0: tasks 0 1" for each CPU two tasks or more of a node show,
-// the nodes in the order of their names.
-std::vector<Shared> shared_cpus(const Job &job, const std::vector<const Task *> &tasks)
+size_t cell(const Task &task, size_t cpu)
 {
-	std::vector<uint32_t> owners(job.nodes.size() * row_cpus);
-	auto cell = [](const Task *task, size_t cpu) { return (task->node - 1) * size_t{row_cpus} + cpu; };
-	for (const Task *task : tasks)
-		each_cpu(*task, [&](size_t cpu) { ++owners[cell(task, cpu)]; });
+	return (task.node - 1) * size_t{row_cpus} + cpu;
+}
+
+// "node1 CPU 0: tasks 0 1" for each CPU two tasks or more of a node show,
+// by the OWNERS of each node's CPUs, the nodes in the order of their names.
+std::vector<Shared> shared_cpus(const Job &job, const std::vector<uint8_t> &owners)
+{
 	std::map<std::string_view, std::map<size_t, std::vector<long>>> shared;
-	for (const Task *task : tasks)
-		each_cpu(*task, [&](size_t cpu) {
+	job.tasks.each([&](const Task &task) {
+		each_cpu(task, [&](size_t cpu) {
 			if (owners[cell(task, cpu)] > 1)
-				shared[job.nodes[task->node - 1]][cpu].push_back(task->number);
+				shared[job.nodes[task.node - 1]][cpu].push_back(task.number);
 		});
+	});
 	std::vector<Shared> lines;
 	for (const auto &[node, cpus] : shared)
 		for (const auto &[cpu, numbers] : cpus)
@@ -104,40 +106,42 @@ std::vector<Shared> shared_cpus(const Job &job, const std::vector<const Task *> 
 	return lines;
 }
 
-long nodes_of(const Job &job, const std::vector<const Task *> &tasks)
-{
-	std::vector<bool> seen(job.nodes.size());
-	long nodes = 0;
-	for (const Task *task : tasks)
-		if (task->node != 0 && !seen[task->node - 1]) {
-			seen[task->node - 1] = true;
-			++nodes;
-		}
-	return nodes;
-}
-
 } // namespace
 
+// One pass over the tasks, and a second for the CPUs shared, if any.
 Report check(const Job &job, std::optional<long> expected, const Topology &topology)
 {
 	Report report;
-	const std::vector<const Task *> tasks = job.tasks.ordered();
 	// Without --tasks, the tasks are those that were seen: a job's numbers
 	// need not start at 0 (Grid Engine's array tasks start at 1).
 	const long wanted = expected.value_or(0);
 	long next = 0;
-	for (const Task *task : tasks) {
-		printed_nothing(next, std::min(task->number, wanted) - 1, report.faults);
-		next = task->number == std::numeric_limits<long>::max() ? task->number : task->number + 1;
-		if (expected && task->number >= wanted)
+	std::vector<bool> seen(job.nodes.size());
+	// Whether none, one or more tasks show each CPU of each node: a byte,
+	// not a count, for the memory a job of many nodes would take.
+	std::vector<uint8_t> owners(job.nodes.size() * row_cpus);
+	bool shared = false;
+	job.tasks.each([&](const Task &task) {
+		printed_nothing(next, std::min(task.number, wanted) - 1, report.faults);
+		next = task.number == std::numeric_limits<long>::max() ? task.number : task.number + 1;
+		if (expected && task.number >= wanted)
 			report.faults.push_back(
-				{task->number, task->number, name(job, *task), "not among the " + std::to_string(wanted) + " tasks"});
-		task_faults(job, *task, topology, report.faults);
-	}
+				{task.number, task.number, name(job, task), "not among the " + std::to_string(wanted) + " tasks"});
+		task_faults(job, task, topology, report.faults);
+		if (task.node != 0 && !seen[task.node - 1]) {
+			seen[task.node - 1] = true;
+			++report.nodes;
+		}
+		each_cpu(task, [&](size_t cpu) {
+			uint8_t &owner = owners[cell(task, cpu)];
+			shared = shared || owner != 0;
+			owner = owner == 0 ? 1 : 2;
+		});
+	});
 	printed_nothing(next, wanted - 1, report.faults);
-	report.shared = shared_cpus(job, tasks);
-	report.tasks = expected ? *expected : static_cast<long>(tasks.size());
-	report.nodes = nodes_of(job, tasks);
+	if (shared)
+		report.shared = shared_cpus(job, owners);
+	report.tasks = expected ? *expected : static_cast<long>(job.tasks.size());
 	return report;
 }
 

@@ -60,19 +60,19 @@ std::vector<Row> rows_of(const Job &job)
 {
 	std::map<std::string, size_t> by_node;
 	std::vector<Row> rows;
-	for (const Task *task : job.tasks.ordered()) {
-		if (task->rows_read != 2)
-			continue;
-		const std::string *node = job.node_of(*task);
-		std::string label = node ? *node : "task " + std::to_string(task->number);
+	job.tasks.each([&](const Task &task) {
+		if (task.rows_read != 2)
+			return;
+		const std::string *node = job.node_of(task);
+		std::string label = node ? *node : "task " + std::to_string(task.number);
 		auto [at, added] = by_node.try_emplace(label, rows.size());
 		if (added)
 			rows.push_back({label, std::vector<long>(row_cpus, none)});
 		std::vector<long> &cells = rows[at->second].cells;
 		for (size_t cpu = 0; cpu < row_cpus; ++cpu)
-			if (task->rows[cpu])
-				cells[cpu] = cells[cpu] == none ? task->number : shared;
-	}
+			if (task.rows[cpu])
+				cells[cpu] = cells[cpu] == none ? task.number : shared;
+	});
 	std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return natural_less(a.label, b.label); });
 	return rows;
 }

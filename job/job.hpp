@@ -9,6 +9,7 @@
 #include <bitset>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -49,14 +50,52 @@ std::optional<CpuSet> parse_mask(std::string_view hex);
 // "0-2,5", or "none".
 std::string cpu_list(const CpuSet &cpus);
 std::string cpu_list(const RowMask &rows);
+// The count of decimal digits the 8 bytes at TEXT start with, and in
+// VALUE the number of those digits: a byte is a digit where its high half
+// is 3 and its low half, plus 6, stays below 16.  Then the digits, moved
+// to the top so that the empty bytes above are leading zeros, are summed
+// in pairs, fours and eights by three multiplies.
+inline size_t eight_digits(const char *text, uint64_t &value)
+{
+	uint64_t bytes = 0;
+	std::memcpy(&bytes, text, sizeof bytes);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	bytes = __builtin_bswap64(bytes);
+#endif
+	const uint64_t low = bytes & 0x0f0f0f0f0f0f0f0fULL;
+	const uint64_t other = ((bytes & 0xf0f0f0f0f0f0f0f0ULL) ^ 0x3030303030303030ULL) |
+			       ((low + 0x0606060606060606ULL) & 0xf0f0f0f0f0f0f0f0ULL);
+	const size_t count = other == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(other)) / 8;
+	if (count == 0)
+		return 0;
+	uint64_t sum = low << (8 * (8 - count));
+	sum = (sum * 10 + (sum >> 8)) & 0x00ff00ff00ff00ffULL;
+	sum = (sum * 100 + (sum >> 16)) & 0x0000ffff0000ffffULL;
+	value = (sum * 10000 + (sum >> 32)) & 0xffffffffULL;
+	return count;
+}
+
 // The whole decimal number TEXT starts with, which it then leaves behind;
 // false where there is no digit or the number is past what T holds.
 template <typename T> bool read_number(std::string_view &text, T &value)
 {
-	// Up to digits10 digits no T overflows, and tags and CPUs are short:
-	// only a longer number takes from_chars, which checks.  A bool and an
-	// out parameter, not an optional, which GCC returns through memory on
-	// the reader's hottest path.
+	// Tags and CPUs are short, and most lines have 8 bytes more: fewer
+	// than 8 digits no T overflows, so they are read at once.  A bool and
+	// an out parameter, not an optional, which GCC returns through memory
+	// on the reader's hottest path.
+	static_assert(std::numeric_limits<T>::digits10 >= 8);
+	if (uint64_t eight = 0; text.size() >= 8) {
+		const size_t count = eight_digits(text.data(), eight);
+		if (count < 8) {
+			if (count == 0)
+				return false;
+			value = static_cast<T>(eight);
+			text.remove_prefix(count);
+			return true;
+		}
+	}
+	// Up to digits10 digits no T overflows: only a longer number takes
+	// from_chars, which checks.
 	constexpr size_t safe = std::numeric_limits<T>::digits10;
 	const char *digit = text.data();
 	const char *const last = digit + std::min(text.size(), safe);
@@ -138,18 +177,34 @@ public:
 	{
 		auto slot = static_cast<size_t>(number);
 		if (slot < dense_.size() && dense_[slot] != 0)
-			return tasks_[dense_[slot] - 1];
+			return task(dense_[slot] - 1);
 		return add(number);
 	}
 	const Task *find(long number) const;
-	size_t size() const { return tasks_.size(); }
-	// Every task, in the order of its number.
-	std::vector<const Task *> ordered() const;
+	size_t size() const { return size_; }
+	// Each task to VISIT, in the order of its number, with no list of
+	// them made: a list of 100,000 tasks takes as long as reading them.
+	template <typename Visit> void each(Visit visit) const
+	{
+		for (uint32_t index : dense_)
+			if (index != 0)
+				visit(task(index - 1));
+		if (!sparse_.empty())
+			for (const Task *task : sparse_ordered())
+				visit(*task);
+	}
 
 private:
 	Task &add(long number);
+	std::vector<const Task *> sparse_ordered() const;
+	// The tasks in the order they came, in blocks that never move, and
+	// found by a shift and a mask, not a division as a deque's.
+	static constexpr size_t block_bits = 12;
+	Task &task(size_t index) { return blocks_[index >> block_bits][index & ((size_t{1} << block_bits) - 1)]; }
+	const Task &task(size_t index) const { return blocks_[index >> block_bits][index & ((size_t{1} << block_bits) - 1)]; }
 
-	std::deque<Task> tasks_;
+	std::vector<std::vector<Task>> blocks_; // each reserved whole, so never moved
+	size_t size_ = 0;
 	std::vector<uint32_t> dense_; // 1 + the task's index, by number
 	std::unordered_map<long, uint32_t> sparse_;
 };
@@ -185,6 +240,28 @@ struct Job {
 // A line longer than any a job prints, which is named and passed over.
 constexpr size_t longest_line = 4096;
 
+// Texts, each to a number: a table of open addressing, since
+// std::unordered_map's division by its bucket count and its hash out of
+// line cost more than the rest of a launcher's line.  The texts are
+// viewed, not copied: each must outlive the index.
+class TextIndex {
+public:
+	const uint32_t *find(std::string_view text) const;
+	void add(std::string_view text, uint32_t value);
+
+private:
+	struct Slot {
+		std::string_view text;
+		uint32_t value = 0;
+		bool used = false;
+	};
+	static uint64_t hash(std::string_view text);
+	size_t home(std::string_view text) const { return static_cast<size_t>(hash(text) >> 32) & (slots_.size() - 1); }
+
+	std::vector<Slot> slots_ = std::vector<Slot>(16); // a power of two, at most half used
+	size_t used_ = 0;
+};
+
 // Reads a job's lines, from any number of sources, in any order.
 class Reader {
 public:
@@ -218,6 +295,8 @@ private:
 	bool ompi_line(std::string_view text);
 	void task_line(Task &task, std::string_view text);
 	void keep_out_of_form(Task &task, long k, std::string_view text);
+	void unreadable_tag(std::string_view text);
+	void untagged_line(std::string_view text);
 	void untagged(std::string_view text);
 	void launcher_said(std::string_view text);
 	uint32_t node(std::string_view name);
@@ -231,7 +310,7 @@ private:
 	uint32_t last_node_ = 0;
 	// What each launcher's text of a set is, by its form and text: the
 	// keys view the texts kept, which a deque never moves.
-	std::array<std::unordered_map<std::string_view, uint32_t>, 3> set_index_;
+	std::array<TextIndex, 3> set_index_;
 	std::deque<std::string> set_texts_;
 
 	// A source, and its untagged lines: one task's, unless the source

@@ -55,12 +55,12 @@ std::string json_report(const Job &job, const Report &report)
 	json launch = {{"command", report.launched}, {"said", job.said}, {"faults", json::array()}};
 	for (; fault != report.faults.cend() && fault->first < 0; ++fault)
 		launch["faults"].push_back(fault->what);
-	for (const Task *task : job.tasks.ordered()) {
+	job.tasks.each([&](const Task &task) {
 		// The tasks before it that printed nothing and no launcher named.
-		for (; fault != report.faults.cend() && fault->first < task->number; ++fault)
+		for (; fault != report.faults.cend() && fault->first < task.number; ++fault)
 			missing.push_back(dumped({{"first", fault->first}, {"last", fault->last}}));
-		tasks.push_back(dumped(task_object(job, *task, fault, report.faults.cend())));
-	}
+		tasks.push_back(dumped(task_object(job, task, fault, report.faults.cend())));
+	});
 	for (; fault != report.faults.cend(); ++fault)
 		missing.push_back(dumped({{"first", fault->first}, {"last", fault->last}}));
 	std::vector<std::string> shared;

@@ -139,7 +139,7 @@ void read_source(const std::string &name, job::Reader &reader)
 		reader.end(std::strerror(errno));
 		return;
 	}
-	std::vector<char> block(1 << 18);
+	std::vector<char> block(1 << 16);
 	for (size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;)
 		reader.bytes(std::string_view(block.data(), got));
 	const int error = std::ferror(file) ? errno : 0;

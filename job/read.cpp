@@ -181,6 +181,51 @@ bool launcher_message(std::string_view text)
 
 } // namespace
 
+// Eight bytes at a time, each word mixed by a multiply: the texts are
+// a launcher's, not chosen to collide.
+uint64_t TextIndex::hash(std::string_view text)
+{
+	uint64_t hash = text.size();
+	size_t at = 0;
+	for (; at + 8 <= text.size(); at += 8) {
+		uint64_t word = 0;
+		std::memcpy(&word, text.data() + at, sizeof word);
+		hash = (hash ^ word) * 0x9e3779b97f4a7c15ULL;
+	}
+	uint64_t tail = 0;
+	for (; at < text.size(); ++at)
+		tail = tail << 8 | static_cast<unsigned char>(text[at]);
+	return (hash ^ tail) * 0x9e3779b97f4a7c15ULL;
+}
+
+const uint32_t *TextIndex::find(std::string_view text) const
+{
+	for (size_t k = home(text);; k = (k + 1) & (slots_.size() - 1)) {
+		const Slot &slot = slots_[k];
+		if (!slot.used)
+			return nullptr;
+		if (slot.text == text)
+			return &slot.value;
+	}
+}
+
+void TextIndex::add(std::string_view text, uint32_t value)
+{
+	if (2 * (used_ + 1) > slots_.size()) {
+		std::vector<Slot> old(2 * slots_.size());
+		old.swap(slots_);
+		used_ = 0;
+		for (const Slot &slot : old)
+			if (slot.used)
+				add(slot.text, slot.value);
+	}
+	size_t k = home(text);
+	while (slots_[k].used)
+		k = (k + 1) & (slots_.size() - 1);
+	slots_[k] = {text, value, true};
+	++used_;
+}
+
 // A task's lines start otherwise than any launcher's: the test every line
 // takes, so inline.
 inline bool Reader::maybe_launchers(std::string_view text)
@@ -201,9 +246,13 @@ void Reader::error(std::string what)
 void Reader::all_on(std::string_view node_name)
 {
 	const uint32_t where = node(node_name);
-	for (const Task *task : job_.tasks.ordered())
-		if (task->node == 0)
-			job_.tasks.at(task->number).node = where;
+	std::vector<long> unplaced;
+	job_.tasks.each([&](const Task &task) {
+		if (task.node == 0)
+			unplaced.push_back(task.number);
+	});
+	for (long number : unplaced)
+		job_.tasks.at(number).node = where;
 }
 
 std::string Reader::place() const
@@ -297,23 +346,34 @@ void Reader::line(std::string_view text)
 {
 	if (!text.empty() && text.back() == '\r')
 		text.remove_suffix(1);
+	Tagged tag;
+	if (!tagged(text, tag)) {
+		untagged_line(text);
+		return;
+	}
+	source_->tagged = true;
 	// A launcher's line may stand behind a task's tag too (srun -l,
 	// Open MPI's <stderr>).
-	if (Tagged tag; tagged(text, tag)) {
-		source_->tagged = true;
-		if (maybe_launchers(tag.text) && launcher_line(tag.text))
-			return;
-		if (!tag.readable)
-			error(place() + ": a task's number past any job's: " + printable(text));
-		else
-			task_line(job_.tasks.at(tag.task), tag.text);
+	if (maybe_launchers(tag.text) && launcher_line(tag.text))
 		return;
-	}
-	if (!text_only(text)) {
+	if (tag.readable)
+		task_line(job_.tasks.at(tag.task), tag.text);
+	else
+		unreadable_tag(text);
+}
+
+// Kept out of line(), as are all its strings: each line would pay for
+// the stack and registers they take.
+[[gnu::noinline]] void Reader::unreadable_tag(std::string_view text)
+{
+	error(place() + ": a task's number past any job's: " + printable(text));
+}
+
+[[gnu::noinline]] void Reader::untagged_line(std::string_view text)
+{
+	if (!text_only(text))
 		error(place() + ": not text");
-		return;
-	}
-	if (!launcher_line(text))
+	else if (!launcher_line(text))
 		untagged(text);
 }
 
@@ -418,10 +478,9 @@ uint32_t Reader::node(std::string_view name)
 template <typename Read>
 std::optional<uint32_t> Reader::set(SetForm form, std::string_view text, Launcher launcher, Read read)
 {
-	auto &index_of = set_index_[static_cast<size_t>(form)];
-	auto found = index_of.find(text);
-	if (found != index_of.end())
-		return found->second;
+	TextIndex &index_of = set_index_[static_cast<size_t>(form)];
+	if (const uint32_t *found = index_of.find(text))
+		return *found;
 	std::optional<CpuSet> cpus = read();
 	if (!cpus)
 		return std::nullopt;
@@ -430,7 +489,7 @@ std::optional<uint32_t> Reader::set(SetForm form, std::string_view text, Launche
 		job_.sets.emplace_back(std::move(*cpus), launcher);
 		index = static_cast<uint32_t>(job_.sets.size());
 	}
-	index_of.emplace(set_texts_.emplace_back(text), index);
+	index_of.add(set_texts_.emplace_back(text), index);
 	return index;
 }
 
@@ -548,9 +607,9 @@ bool Reader::ompi_line(std::string_view text)
 	job_.tasks.at(number).node = where;
 	if (starts_words(rest, " is not bound"))
 		return true;
-	// Only this form's part: each is a scan back from the line's end,
-	// which 4.1's long map makes dear.
-	const size_t marks = drawn ? rest.rfind(": [") : std::string_view::npos;
+	// Only this form's part.  4.1's map is found from the front: the
+	// objects before it are short, and it is long.
+	const size_t marks = drawn ? rest.find(": [") : std::string_view::npos;
 	const std::optional<Object> object = drawn ? std::nullopt : ompi50_object(rest);
 	if (!starts_words(rest, " bound to ") || (drawn && marks == std::string_view::npos) || (!drawn && !object)) {
 		error(said() + "is not in the form of --report-bindings: " + printable(text));

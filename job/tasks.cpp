@@ -16,7 +16,7 @@ constexpr size_t dense_always = 1 << 16;
 Task &Tasks::add(long number)
 {
 	auto slot = static_cast<size_t>(number);
-	const size_t most = dense_always + numbers_a_task * tasks_.size();
+	const size_t most = dense_always + numbers_a_task * size_;
 	if (number >= 0 && slot >= dense_.size() && slot < most) {
 		dense_.resize(std::min(most, std::max(slot + 1, 2 * dense_.size())));
 		// What the map held below the new end moves into the index.
@@ -29,41 +29,39 @@ Task &Tasks::add(long number)
 			}
 		}
 		if (dense_[slot] != 0)
-			return tasks_[dense_[slot] - 1];
+			return task(dense_[slot] - 1);
 	}
-	auto index = static_cast<uint32_t>(tasks_.size() + 1);
+	auto index = static_cast<uint32_t>(size_ + 1);
 	if (number >= 0 && slot < dense_.size()) {
 		dense_[slot] = index;
 	} else {
 		auto [found, added] = sparse_.try_emplace(number, index);
 		if (!added)
-			return tasks_[found->second - 1];
+			return task(found->second - 1);
 	}
-	tasks_.emplace_back().number = number;
-	return tasks_.back();
+	if ((size_ >> block_bits) == blocks_.size())
+		blocks_.emplace_back().reserve(size_t{1} << block_bits);
+	Task &added = blocks_.back().emplace_back();
+	added.number = number;
+	++size_;
+	return added;
 }
 
 const Task *Tasks::find(long number) const
 {
 	auto slot = static_cast<size_t>(number);
 	if (number >= 0 && slot < dense_.size())
-		return dense_[slot] == 0 ? nullptr : &tasks_[dense_[slot] - 1];
+		return dense_[slot] == 0 ? nullptr : &task(dense_[slot] - 1);
 	auto found = sparse_.find(number);
-	return found == sparse_.end() ? nullptr : &tasks_[found->second - 1];
+	return found == sparse_.end() ? nullptr : &task(found->second - 1);
 }
 
-std::vector<const Task *> Tasks::ordered() const
+std::vector<const Task *> Tasks::sparse_ordered() const
 {
 	std::vector<const Task *> tasks;
-	tasks.reserve(tasks_.size());
-	for (uint32_t index : dense_)
-		if (index != 0)
-			tasks.push_back(&tasks_[index - 1]);
-	const size_t dense = tasks.size();
 	for (const auto &[number, index] : sparse_)
-		tasks.push_back(&tasks_[index - 1]);
-	std::sort(tasks.begin() + static_cast<long>(dense), tasks.end(),
-		  [](const Task *a, const Task *b) { return a->number < b->number; });
+		tasks.push_back(&task(index - 1));
+	std::sort(tasks.begin(), tasks.end(), [](const Task *a, const Task *b) { return a->number < b->number; });
 	return tasks;
 }
 

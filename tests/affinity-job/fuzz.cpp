@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	const job::Job &job = reader.job();
 	// Each task is where its number finds it, in the order of the numbers.
-	const std::vector<const job::Task *> tasks = job.tasks.ordered();
+	std::vector<const job::Task *> tasks;
+	job.tasks.each([&](const job::Task &task) { tasks.push_back(&task); });
 	for (size_t k = 0; k < tasks.size(); ++k)
 		if (job.tasks.find(tasks[k]->number) != tasks[k] || (k > 0 && tasks[k - 1]->number >= tasks[k]->number))
 			std::abort();

@@ -128,23 +128,23 @@ Job read(const std::vector<Source> &sources, const Topology &topology)
 std::string shown(const Job &job)
 {
 	std::string text;
-	for (const Task *task : job.tasks.ordered()) {
-		text += "task " + std::to_string(task->number);
-		if (const std::string *node = job.node_of(*task))
+	job.tasks.each([&](const Task &task) {
+		text += "task " + std::to_string(task.number);
+		if (const std::string *node = job.node_of(task))
 			text += " on " + *node;
-		if (const auto *set = job.set_of(*task))
+		if (const auto *set = job.set_of(task))
 			text += std::string(", ") + (set->second == Launcher::slurm ? "Slurm" : "Open MPI") + " set " +
 				cpu_list(set->first);
-		text += ": printed " + std::to_string(task->lines);
-		if (task->running_read)
-			text += ", CPU " + std::to_string(task->running);
-		if (task->rows_read > 0)
-			text += (task->rows_read == 2 ? ", rows " : ", one row ") + cpu_list(task->rows);
-		if (const std::vector<std::string> *lines = job.out_of_form_of(*task))
+		text += ": printed " + std::to_string(task.lines);
+		if (task.running_read)
+			text += ", CPU " + std::to_string(task.running);
+		if (task.rows_read > 0)
+			text += (task.rows_read == 2 ? ", rows " : ", one row ") + cpu_list(task.rows);
+		if (const std::vector<std::string> *lines = job.out_of_form_of(task))
 			for (const std::string &line : *lines)
 				text += "; " + line;
 		text += "\n";
-	}
+	});
 	for (const std::string &error : job.errors)
 		text += error + "\n";
 	if (job.unread != static_cast<long>(job.errors.size()))
@@ -182,6 +182,20 @@ TEST(Numbers, ReadWholeOrNotAtAll)
 		{"12abc", true, 12, "abc"},
 		{long_max + " ", true, std::numeric_limits<long>::max(), " "},
 		{"99999999999999999999", true, std::nullopt, "99999999999999999999"},
+		// Eight bytes or more are read eight at a time: each count of
+		// digits, and the bytes beside '0' to '9' that end a number.
+		{"5: running", true, 5, ": running"},
+		{"1234567 tail", false, 1234567, " tail"},
+		{"12345678 tail", false, 12345678, " tail"},
+		{"123456789012", true, 123456789012, ""},
+		{"0000000012", false, 12, ""},
+		{"9/0000000", false, 9, "/0000000"},
+		{"9:0000000", false, 9, ":0000000"},
+		{"9?0000000", false, 9, "?0000000"},
+		{"9\xb9" "0000000", false, 9, "\xb9" "0000000"},
+		{"99@0000000", false, 99, "@0000000"},
+		{"/12345678", false, std::nullopt, "/12345678"},
+		{"2147483648 tail", false, std::nullopt, "2147483648 tail"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE((c.as_long ? "long " : "int ") + c.text);
@@ -505,8 +519,7 @@ void expect_tasks(const TasksCase &c)
 		found += listed(tasks.find(number));
 	}
 	std::string ordered;
-	for (const Task *task : tasks.ordered())
-		ordered += listed(task);
+	tasks.each([&](const Task &task) { ordered += listed(&task); });
 	EXPECT_EQ(tasks.size(), lines.size());
 	EXPECT_EQ(ordered, wanted);
 	EXPECT_EQ(found, wanted);
@@ -532,6 +545,27 @@ TEST(Tasks, OneEachNumberInOrder)
 		expect_tasks(c);
 }
 
+// Texts that differ only in their length, their last byte or a byte
+// of their first eight, and enough of them to grow the table again and
+// again: each is found with its own number, and none that was not added.
+TEST(TextIndexes, FindEachTextAdded)
+{
+	std::vector<std::string> texts = {"", "0", "00", "0x1", "0x10", "12345678", "123456789", "12345679", "02345678"};
+	for (int k = 0; k < 300; ++k)
+		texts.push_back(" bound to socket 0[core " + std::to_string(k) + "[hwt 0]]: [./B]");
+	TextIndex index;
+	for (size_t k = 0; k < texts.size(); ++k)
+		index.add(texts[k], static_cast<uint32_t>(k));
+	for (size_t k = 0; k < texts.size(); ++k) {
+		SCOPED_TRACE("\"" + texts[k] + "\"");
+		const uint32_t *found = index.find(texts[k]);
+		ASSERT_NE(found, nullptr);
+		EXPECT_EQ(*found, k);
+	}
+	for (const char *absent : {"1", "0x2", "1234567", "12345677", " bound to socket 0[core 300[hwt 0]]: [./B]"})
+		EXPECT_EQ(index.find(absent), nullptr) << absent;
+}
+
 // The reader.
 
 struct ReadCase {
@@ -547,7 +581,9 @@ void expect_read(const ReadCase &c)
 	const Topology topology = topology_of(c.topology);
 	const Job job = read(c.sources, topology);
 	EXPECT_EQ(shown(job), c.job);
-	EXPECT_EQ(job.tasks.size(), job.tasks.ordered().size());
+	size_t visited = 0;
+	job.tasks.each([&](const Task &) { ++visited; });
+	EXPECT_EQ(job.tasks.size(), visited);
 }
 
 const std::string in = "standard input";
