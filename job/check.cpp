@@ -43,11 +43,13 @@ std::string running_fault(const Task &task, const std::pair<CpuSet, Launcher> *s
 	return "";
 }
 
-// The faults of one task alone.
-void task_faults(const Job &job, const Task &task, const Topology &topology, std::vector<Fault> &faults)
+// The faults of one task alone, by what each set of its launcher's shows
+// in rows (SETS_IN_ROWS).
+void task_faults(const Job &job, const Task &task, const std::vector<RowMask> &sets_in_rows, const Topology &topology,
+		 std::vector<Fault> &faults)
 {
 	const auto *set = job.set_of(task);
-	const bool rows_wrong = task.rows_read == 2 && set && set->first.in_rows() != task.rows;
+	const bool rows_wrong = task.rows_read == 2 && set && sets_in_rows[task.set - 1] != task.rows;
 	const std::string running = task.running_read ? running_fault(task, set, topology) : "";
 	if (task.lines == 4 && !task.out_of_form && !rows_wrong && running.empty())
 		return;
@@ -121,13 +123,16 @@ Report check(const Job &job, std::optional<long> expected, const Topology &topol
 	// not a count, for the memory a job of many nodes would take.
 	std::vector<uint8_t> owners(job.nodes.size() * row_cpus);
 	bool shared = false;
+	std::vector<RowMask> sets_in_rows;
+	for (const auto &set : job.sets)
+		sets_in_rows.push_back(set.first.in_rows());
 	job.tasks.each([&](const Task &task) {
 		printed_nothing(next, std::min(task.number, wanted) - 1, report.faults);
 		next = task.number == std::numeric_limits<long>::max() ? task.number : task.number + 1;
 		if (expected && task.number >= wanted)
 			report.faults.push_back(
 				{task.number, task.number, name(job, task), "not among the " + std::to_string(wanted) + " tasks"});
-		task_faults(job, task, topology, report.faults);
+		task_faults(job, task, sets_in_rows, topology, report.faults);
 		if (task.node != 0 && !seen[task.node - 1]) {
 			seen[task.node - 1] = true;
 			++report.nodes;

@@ -256,7 +256,7 @@ private:
 		bool used = false;
 	};
 	static uint64_t hash(std::string_view text);
-	size_t home(std::string_view text) const { return static_cast<size_t>(hash(text) >> 32) & (slots_.size() - 1); }
+	size_t home(std::string_view text) const { return static_cast<size_t>(hash(text)) & (slots_.size() - 1); }
 
 	std::vector<Slot> slots_ = std::vector<Slot>(16); // a power of two, at most half used
 	size_t used_ = 0;
@@ -288,6 +288,7 @@ public:
 
 private:
 	void line(std::string_view text);
+	void too_long_line();
 	std::string place() const;
 	static bool maybe_launchers(std::string_view text);
 	bool launcher_line(std::string_view text);

@@ -181,21 +181,25 @@ bool launcher_message(std::string_view text)
 
 } // namespace
 
-// Eight bytes at a time, each word mixed by a multiply: the texts are
-// a launcher's, not chosen to collide.
+// Eight bytes at a time, each word mixed in by a multiply; a multiply
+// carries a change only upwards, so the end folds the high half down,
+// twice: the texts are a launcher's, not chosen to collide.
 uint64_t TextIndex::hash(std::string_view text)
 {
+	constexpr uint64_t odd = 0x9e3779b97f4a7c15ULL;
 	uint64_t hash = text.size();
 	size_t at = 0;
 	for (; at + 8 <= text.size(); at += 8) {
 		uint64_t word = 0;
 		std::memcpy(&word, text.data() + at, sizeof word);
-		hash = (hash ^ word) * 0x9e3779b97f4a7c15ULL;
+		hash = (hash ^ word) * odd;
 	}
 	uint64_t tail = 0;
 	for (; at < text.size(); ++at)
 		tail = tail << 8 | static_cast<unsigned char>(text[at]);
-	return (hash ^ tail) * 0x9e3779b97f4a7c15ULL;
+	hash = (hash ^ tail) * odd;
+	hash = (hash ^ hash >> 32) * odd;
+	return hash ^ hash >> 32;
 }
 
 const uint32_t *TextIndex::find(std::string_view text) const
@@ -272,31 +276,43 @@ size_t Reader::begin(std::string source, From from)
 // named, not kept.
 void Reader::bytes(std::string_view block)
 {
-	source_->any_bytes = source_->any_bytes || !block.empty();
+	Source &source = *source_;
+	source.any_bytes = source.any_bytes || !block.empty();
 	while (!block.empty()) {
 		const void *newline = std::memchr(block.data(), '\n', block.size());
 		if (newline == nullptr) {
-			source_->too_long = source_->too_long || source_->partial.size() + block.size() > longest_line;
-			if (source_->too_long)
-				source_->partial.clear();
+			source.too_long = source.too_long || source.partial.size() + block.size() > longest_line;
+			if (source.too_long)
+				source.partial.clear();
 			else
-				source_->partial.append(block);
+				source.partial.append(block);
 			return;
 		}
 		auto length = static_cast<size_t>(static_cast<const char *>(newline) - block.data());
-		++source_->number;
-		if (source_->too_long || source_->partial.size() + length > longest_line) {
-			error(place() + ": a line of more than " + std::to_string(longest_line) + " bytes");
-		} else if (source_->partial.empty()) {
-			line(block.substr(0, length));
+		++source.number;
+		if (source.partial.empty() && !source.too_long) {
+			// A whole line in the block, as nearly every line is.
+			if (length > longest_line)
+				too_long_line();
+			else
+				line(block.substr(0, length));
 		} else {
-			source_->partial.append(block.substr(0, length));
-			line(source_->partial);
+			if (source.too_long || source.partial.size() + length > longest_line) {
+				too_long_line();
+			} else {
+				source.partial.append(block.substr(0, length));
+				line(source.partial);
+			}
+			source.partial.clear();
+			source.too_long = false;
 		}
 		block.remove_prefix(length + 1);
-		source_->partial.clear();
-		source_->too_long = false;
 	}
+}
+
+[[gnu::noinline]] void Reader::too_long_line()
+{
+	error(place() + ": a line of more than " + std::to_string(longest_line) + " bytes");
 }
 
 void Reader::end(const std::string &why)
@@ -616,8 +632,10 @@ bool Reader::ompi_line(std::string_view text)
 		return true;
 	}
 	std::string why;
+	// 4.1's set is its map's alone, the shorter text to look up.
+	const std::string_view map = drawn ? rest.substr(marks + 2) : "";
 	std::optional<uint32_t> cpus =
-		drawn ? set(SetForm::ompi41, rest, Launcher::openmpi, [&] { return ompi41_cpus(rest.substr(marks + 2), topology_, why); })
+		drawn ? set(SetForm::ompi41, map, Launcher::openmpi, [&] { return ompi41_cpus(map, topology_, why); })
 		      : set(SetForm::ompi50, rest, Launcher::openmpi, [&] { return ompi50_cpus(*object, topology_, why); });
 	if (!cpus && !text_only(text))
 		error(place() + ": not text");
