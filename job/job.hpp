@@ -167,17 +167,17 @@ struct Task {
 	bool out_of_form = false; // the job keeps its first few such lines
 };
 
-// The tasks by number, reached through a dense index while the numbers
-// are about as many as the tasks, and a map past that: memory grows with
-// the tasks seen, never with the largest number.  A task stays where it
-// is as others come.
+// The tasks by number: in blocks reached by the number itself while the
+// numbers are about as many as the tasks, and in a map past that, so that
+// memory grows with the tasks seen, never with the largest number.  A
+// task in the map may move into a block as others come.
 class Tasks {
 public:
 	Task &at(long number)
 	{
 		auto slot = static_cast<size_t>(number);
-		if (slot < dense_.size() && dense_[slot] != 0)
-			return task(dense_[slot] - 1);
+		if (slot < dense_end_ && blocks_[slot >> block_bits].seen[slot & block_mask])
+			return blocks_[slot >> block_bits].tasks[slot & block_mask];
 		return add(number);
 	}
 	const Task *find(long number) const;
@@ -186,27 +186,31 @@ public:
 	// them made: a list of 100,000 tasks takes as long as reading them.
 	template <typename Visit> void each(Visit visit) const
 	{
-		for (uint32_t index : dense_)
-			if (index != 0)
-				visit(task(index - 1));
-		if (!sparse_.empty())
-			for (const Task *task : sparse_ordered())
-				visit(*task);
+		for (const Block &block : blocks_)
+			if (block.seen.any())
+				for (size_t k = 0; k < block_size; ++k)
+					if (block.seen[k])
+						visit(block.tasks[k]);
+		for (const auto &[number, task] : sparse_)
+			visit(task);
 	}
 
 private:
+	static constexpr size_t block_bits = 10;
+	static constexpr size_t block_size = size_t{1} << block_bits;
+	static constexpr size_t block_mask = block_size - 1;
+	// Its tasks are made with the first of them, and never move.
+	struct Block {
+		std::vector<Task> tasks;
+		std::bitset<block_size> seen;
+	};
 	Task &add(long number);
-	std::vector<const Task *> sparse_ordered() const;
-	// The tasks in the order they came, in blocks that never move, and
-	// found by a shift and a mask, not a division as a deque's.
-	static constexpr size_t block_bits = 12;
-	Task &task(size_t index) { return blocks_[index >> block_bits][index & ((size_t{1} << block_bits) - 1)]; }
-	const Task &task(size_t index) const { return blocks_[index >> block_bits][index & ((size_t{1} << block_bits) - 1)]; }
+	Task &placed(size_t slot);
 
-	std::vector<std::vector<Task>> blocks_; // each reserved whole, so never moved
+	std::vector<Block> blocks_;
+	size_t dense_end_ = 0;                       // the numbers the blocks reach
+	std::map<long, Task> sparse_;                // the others
 	size_t size_ = 0;
-	std::vector<uint32_t> dense_; // 1 + the task's index, by number
-	std::unordered_map<long, uint32_t> sparse_;
 };
 
 // Who set a task's CPUs.
