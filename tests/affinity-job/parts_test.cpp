@@ -538,6 +538,7 @@ TEST(Tasks, OneEachNumberInOrder)
 		{"one large number", {9999999}, 0},
 		{"the same number again", {3, 3, 3}, 4},
 		{"out of order", {5, 0, 9999999, 2}, 1},
+		{"either side of a block's edges, each twice", {1024, 1023, 2047, 2048, 0, 1024, 1023, 2047, 2048, 0}, 1025},
 		{"the largest long", {std::numeric_limits<long>::max(), 0}, 1},
 		{"a number past the index, then inside it", grown, 1200},
 	};
