@@ -84,7 +84,8 @@ template <typename T> bool read_number(std::string_view &text, T &value)
 	// an out parameter, not an optional, which GCC returns through memory
 	// on the reader's hottest path.
 	static_assert(std::numeric_limits<T>::digits10 >= 8);
-	if (uint64_t eight = 0; text.size() >= 8) {
+	if (text.size() >= 8) {
+		uint64_t eight = 0;
 		const size_t count = eight_digits(text.data(), eight);
 		if (count < 8) {
 			if (count == 0)
@@ -260,6 +261,7 @@ private:
 		bool used = false;
 	};
 	static uint64_t hash(std::string_view text);
+	void place(const Slot &slot);
 	size_t home(std::string_view text) const { return static_cast<size_t>(hash(text)) & (slots_.size() - 1); }
 
 	std::vector<Slot> slots_ = std::vector<Slot>(16); // a power of two, at most half used

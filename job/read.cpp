@@ -218,16 +218,20 @@ void TextIndex::add(std::string_view text, uint32_t value)
 	if (2 * (used_ + 1) > slots_.size()) {
 		std::vector<Slot> old(2 * slots_.size());
 		old.swap(slots_);
-		used_ = 0;
 		for (const Slot &slot : old)
 			if (slot.used)
-				add(slot.text, slot.value);
+				place(slot);
 	}
-	size_t k = home(text);
+	place({text, value, true});
+	++used_;
+}
+
+void TextIndex::place(const Slot &slot)
+{
+	size_t k = home(slot.text);
 	while (slots_[k].used)
 		k = (k + 1) & (slots_.size() - 1);
-	slots_[k] = {text, value, true};
-	++used_;
+	slots_[k] = slot;
 }
 
 // A task's lines start otherwise than any launcher's: the test every line
@@ -633,9 +637,9 @@ bool Reader::ompi_line(std::string_view text)
 	}
 	std::string why;
 	// 4.1's set is its map's alone, the shorter text to look up.
-	const std::string_view map = drawn ? rest.substr(marks + 2) : "";
+	const std::string_view marked = drawn ? rest.substr(marks + 2) : "";
 	std::optional<uint32_t> cpus =
-		drawn ? set(SetForm::ompi41, map, Launcher::openmpi, [&] { return ompi41_cpus(map, topology_, why); })
+		drawn ? set(SetForm::ompi41, marked, Launcher::openmpi, [&] { return ompi41_cpus(marked, topology_, why); })
 		      : set(SetForm::ompi50, rest, Launcher::openmpi, [&] { return ompi50_cpus(*object, topology_, why); });
 	if (!cpus && !text_only(text))
 		error(place() + ": not text");
