@@ -149,7 +149,9 @@ guest_boot_into() {
 # architecture and console, GUEST_DIR/release names it) to run DIR/cases with
 # PROGRAM as /affinity and the SOURCE and BUILD trees at their paths, with
 # CMDLINE added to the kernel's; as guest_boot_into, it puts each case's
-# output in DIR/out
+# output in DIR/out.  Its kernel runs without the mitigations of CPU
+# flaws: the guest runs the tests alone, and under TCG every system call
+# and switch of tasks paid for them.
 guest_boot_systemd() {
 	local dir="$1" guest="$2" accel="$3" smp="$4" bound="$5" program="$6" source="$7" build="$8" cmdline="${9:-}" options
 	local of
@@ -162,7 +164,7 @@ guest_boot_systemd() {
 	[[ ! -f "$dir/options" ]] || read -ra options <"$dir/options"
 	guest_qemu_run "$dir" "$(guest_release "$of" arch)" "$accel" "$smp" "$bound" "$(guest_machine systemd memory)" \
 		-kernel "$guest/vmlinuz" -initrd "$guest/initrd" "${options[@]}" \
-		-append "root=/dev/vda rw console=$(guest_release "$of" console) quiet loglevel=1 systemd.show_status=auto panic=-1 affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
+		-append "root=/dev/vda rw console=$(guest_release "$of" console) quiet loglevel=1 systemd.show_status=auto panic=-1 mitigations=off affinity.tree=src:$source affinity.tree=build:$build $cmdline" \
 		-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on" \
 		-virtfs "local,path=$dir/share,mount_tag=share,security_model=none" \
 		-virtfs "local,path=$source,mount_tag=src,security_model=none,readonly=on" \
