@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -302,8 +301,6 @@ private:
 	bool ompi_line(std::string_view text);
 	void task_line(Task &task, std::string_view text);
 	void keep_out_of_form(Task &task, long k, std::string_view text);
-	void unreadable_tag(std::string_view text);
-	void untagged_line(std::string_view text);
 	void untagged(std::string_view text);
 	void launcher_said(std::string_view text);
 	uint32_t node(std::string_view name);

@@ -314,7 +314,7 @@ void Reader::bytes(std::string_view block)
 	}
 }
 
-[[gnu::noinline]] void Reader::too_long_line()
+void Reader::too_long_line()
 {
 	error(place() + ": a line of more than " + std::to_string(longest_line) + " bytes");
 }
@@ -366,34 +366,23 @@ void Reader::line(std::string_view text)
 {
 	if (!text.empty() && text.back() == '\r')
 		text.remove_suffix(1);
-	Tagged tag;
-	if (!tagged(text, tag)) {
-		untagged_line(text);
-		return;
-	}
-	source_->tagged = true;
 	// A launcher's line may stand behind a task's tag too (srun -l,
 	// Open MPI's <stderr>).
-	if (maybe_launchers(tag.text) && launcher_line(tag.text))
+	if (Tagged tag; tagged(text, tag)) {
+		source_->tagged = true;
+		if (maybe_launchers(tag.text) && launcher_line(tag.text))
+			return;
+		if (!tag.readable)
+			error(place() + ": a task's number past any job's: " + printable(text));
+		else
+			task_line(job_.tasks.at(tag.task), tag.text);
 		return;
-	if (tag.readable)
-		task_line(job_.tasks.at(tag.task), tag.text);
-	else
-		unreadable_tag(text);
-}
-
-// Kept out of line(), as are all its strings: each line would pay for
-// the stack and registers they take.
-[[gnu::noinline]] void Reader::unreadable_tag(std::string_view text)
-{
-	error(place() + ": a task's number past any job's: " + printable(text));
-}
-
-[[gnu::noinline]] void Reader::untagged_line(std::string_view text)
-{
-	if (!text_only(text))
+	}
+	if (!text_only(text)) {
 		error(place() + ": not text");
-	else if (!launcher_line(text))
+		return;
+	}
+	if (!launcher_line(text))
 		untagged(text);
 }
 
