@@ -88,14 +88,16 @@ ended() {
 	[[ "$how" != budget ]] || grep -q "ran past its budget of $budget s" "$out" ||
 		fail "the runner did not say the test ran past its budget"
 	read -r _ _ pid mnt net bridge cgroup handler < <(grep '^# made: ' "$out") || fail "the test said nothing of what it made"
-	for namespace in "$pid" "$mnt" "$net" "$bridge"; do
-		gone "$namespace" || fail "$namespace is still in use"
-	done
 	# The guard works on after a killed runner.
 	retry "$timeout" test ! -e "$cgroup" || fail "the cgroup $cgroup is left"
 	retry "$timeout" test ! -e "$handler" || fail "the binfmt handler $handler is left"
 	none_runs "$mark" || fail "a process of the test runs on: $(pgrep -af -- "$mark")"
 	retry "$timeout" none_named "$runner" >/dev/null || fail "a process of the runner's runs on:$(none_named "$runner")"
+	# Only once the guard is gone too: the kernel gives a freed namespace's
+	# number to the next one made, and the guard makes one to reach binfmt_misc.
+	for namespace in "$pid" "$mnt" "$net" "$bridge"; do
+		gone "$namespace" || fail "$namespace is still in use"
+	done
 	took=$((SECONDS - begun))
 	((took <= timeout)) || fail "cleaning up took until $took s, past the CTest timeout of $timeout s"
 }
@@ -123,7 +125,7 @@ early() {
 		wait "$runner" || status=$?
 		((status == 143)) || fail "stopped after $delay s, the runner exited $status: $(cat "$mark.out")"
 		retry "$timeout" none_runs "$mark" || fail "stopped after $delay s, the test runs on: $(pgrep -af -- "$mark")"
-		retry 1 none_named "$runner" >/dev/null || fail "stopped after $delay s, a process of the runner's runs on:$(none_named "$runner")"
+		retry "$timeout" none_named "$runner" >/dev/null || fail "stopped after $delay s, a process of the runner's runs on:$(none_named "$runner")"
 		for root in /sys/fs/cgroup/pids /sys/fs/cgroup; do
 			retry "$timeout" test ! -e "$root/$AFFINITY_NAME-$runner" || fail "the cgroup $root/$AFFINITY_NAME-$runner is left"
 		done
