@@ -210,7 +210,8 @@ dist_checks() {
 	# The README's test line, in the unpacked release, with the build's
 	# options; as a user runs it: the opt-in tests are the outer suite's.
 	(cd "$tmp/unpacked/affinity-$version" && export AFFINITY_RELEASE_CHECK=1 && unset AFFINITY_SYSTEM_TESTS &&
-		cmake -B build "${options[@]}" && cmake --build build -j && ctest --test-dir build --output-on-failure) \
+		cmake -B build "${options[@]}" && cmake --build build -j &&
+		ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)") \
 		>"$tmp/suite.log" 2>&1 || { cat "$tmp/suite.log"; fail "the release's own suite"; }
 	tail -n 3 "$tmp/suite.log"
 
@@ -223,7 +224,7 @@ reproducible_checks() {
 	export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1766188800)}"
 	for side in a b; do
 		cmake -S "$source" -B "$tmp/$side/build" -DBUILD_TESTING=OFF "${options[@]}" >/dev/null
-		cmake --build "$tmp/$side/build" >/dev/null
+		cmake --build "$tmp/$side/build" -j >/dev/null
 		cpack -G "DEB;RPM" --config "$tmp/$side/build/CPackConfig.cmake" -B "$tmp/$side" >/dev/null
 		if [[ -e "$source/.git" ]]; then
 			cp "$(dist "$tmp/$side/build")" "$tmp/$side"
