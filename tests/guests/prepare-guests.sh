@@ -51,21 +51,30 @@ echo "prepare-guests: $dir: $(cat "$dir/packages")"
 
 # KVM where a guest boots under it: some machines have /dev/kvm and hang
 # the guest (nested virtualisation), so a guest that powers off at once
-# must do so in time.
-accel="tcg: no KVM for $arch guests here"
-if [[ "$arch" == "$(dpkg --print-architecture)" && -w /dev/kvm ]]; then
-	accel="tcg: under KVM a guest did not boot within 20 s here"
-	probe=$(mktemp -d)
-	trap 'rm -rf "$probe"' EXIT
-	: >"$probe/cases"
-	if guest_boot_into "$probe" "$dir" kvm 1 "" 20 >/dev/null 2>&1; then
-		accel=kvm
+# must do so in time.  Those wait out the bound: the systemd guests are
+# made meanwhile.
+probe_accel() {
+	local accel="tcg: no KVM for $arch guests here" probe
+	if [[ "$arch" == "$(dpkg --print-architecture)" && -w /dev/kvm ]]; then
+		accel="tcg: under KVM a guest did not boot within 20 s here"
+		probe="$dir/kvm-probe"
+		rm -rf "$probe"
+		mkdir "$probe"
+		: >"$probe/cases"
+		if guest_boot_into "$probe" "$dir" kvm 1 "" 20 >/dev/null 2>&1; then
+			accel=kvm
+		fi
+		rm -rf "$probe"
 	fi
+	echo "$accel" >"$dir/accel"
+	echo "prepare-guests: accelerator: $accel"
+}
+probe_accel &
+prober=$!
+if [[ "${3:-}" != systemd ]]; then
+	wait "$prober"
+	exit
 fi
-echo "$accel" >"$dir/accel"
-echo "prepare-guests: accelerator: $accel"
-
-[[ "${3:-}" == systemd ]] || exit 0
 # initrd ROOT: the systemd guest's initramfs: busybox, guests/systemd/init
 # and the modules of ROOT's kernel that its modprobe line names, with what
 # they need
@@ -199,5 +208,5 @@ for release in "${releases[@]}"; do
 	pids+=("$!")
 done
 status=0
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+for pid in "${pids[@]}" "$prober"; do wait "$pid" || status=1; done
 exit "$status"
