@@ -40,9 +40,14 @@ gone() {
 	done
 }
 
+# runs MARK: the processes whose command line ends in MARK, the test's
+# last argument, as the runner passes it on: not those that read MARK.out
+runs() {
+	pgrep -af -- "$1\$"
+}
 # none_runs MARK: no process runs with MARK on its command line
 none_runs() {
-	! pgrep -f -- "$1" >/dev/null
+	! runs "$1" >/dev/null
 }
 
 # none_named RUNNER: no process has the name of the test that the runner
@@ -73,7 +78,7 @@ start() {
 # nothing of the test
 ended() {
 	local how="$1" want="$2" begun=$SECONDS status=0 mark out namespace took
-	local _ pid mnt net bridge cgroup handler
+	local made _ pid mnt net bridge cgroup handler
 	# A file of its own: the shell truncates it only once the job has started.
 	mark="$tmp/$how"
 	out="$mark.out"
@@ -87,11 +92,13 @@ ended() {
 	((status == want)) || fail "the runner exited $status, not $want"
 	[[ "$how" != budget ]] || grep -q "ran past its budget of $budget s" "$out" ||
 		fail "the runner did not say the test ran past its budget"
-	read -r _ _ pid mnt net bridge cgroup handler < <(grep '^# made: ' "$out") || fail "the test said nothing of what it made"
+	# Not from a process substitution, whose grep may outlive the read.
+	made=$(grep '^# made: ' "$out") || fail "the test said nothing of what it made"
+	read -r _ _ pid mnt net bridge cgroup handler <<<"$made"
 	# The guard works on after a killed runner.
 	retry "$timeout" test ! -e "$cgroup" || fail "the cgroup $cgroup is left"
 	retry "$timeout" test ! -e "$handler" || fail "the binfmt handler $handler is left"
-	none_runs "$mark" || fail "a process of the test runs on: $(pgrep -af -- "$mark")"
+	retry "$timeout" none_runs "$mark" || fail "a process of the test runs on: $(runs "$mark")"
 	retry "$timeout" none_named "$runner" >/dev/null || fail "a process of the runner's runs on:$(none_named "$runner")"
 	# Only once the guard is gone too: the kernel gives a freed namespace's
 	# number to the next one made, and the guard makes one to reach binfmt_misc.
@@ -124,7 +131,7 @@ early() {
 		status=0
 		wait "$runner" || status=$?
 		((status == 143)) || fail "stopped after $delay s, the runner exited $status: $(cat "$mark.out")"
-		retry "$timeout" none_runs "$mark" || fail "stopped after $delay s, the test runs on: $(pgrep -af -- "$mark")"
+		retry "$timeout" none_runs "$mark" || fail "stopped after $delay s, the test runs on: $(runs "$mark")"
 		retry "$timeout" none_named "$runner" >/dev/null || fail "stopped after $delay s, a process of the runner's runs on:$(none_named "$runner")"
 		for root in /sys/fs/cgroup/pids /sys/fs/cgroup; do
 			retry "$timeout" test ! -e "$root/$AFFINITY_NAME-$runner" || fail "the cgroup $root/$AFFINITY_NAME-$runner is left"
