@@ -45,7 +45,7 @@ gone() {
 runs() {
 	pgrep -af -- "$1\$"
 }
-# none_runs MARK: no process runs with MARK on its command line
+# none_runs MARK: runs finds none
 none_runs() {
 	! runs "$1" >/dev/null
 }
