@@ -91,7 +91,7 @@ guest_machine() {
 }
 
 # guest_recipe LIST: the lines of the systemd guest's LIST (packages,
-# masked, disabled) but its comments
+# masked, disabled, generators) but its comments
 guest_recipe() {
 	sed -e '/^#/d' -e '/^[[:space:]]*$/d' "${BASH_SOURCE[0]%/*}/systemd/$1"
 }

@@ -150,7 +150,7 @@ versions() {
 # the same: this folder (its recipe, maker and runner), what the maker
 # sources, and each package it would hold, at its version
 systemd_guest() {
-	local release="$1" guest="$dir/systemd/$1" apt="$dir/systemd/$1.apt" packages extra made list disabled masked
+	local release="$1" guest="$dir/systemd/$1" apt="$dir/systemd/$1.apt" packages extra made list disabled masked generators
 	packages=("$(guest_release "$release" kernel)")
 	mapfile -t -O "${#packages[@]}" packages < <(guest_recipe packages)
 	mapfile -t -O "${#packages[@]}" packages < <(test_packages "$release")
@@ -165,6 +165,7 @@ systemd_guest() {
 		mkdir -p "$guest"
 		disabled=$(guest_recipe disabled | paste -sd' ')
 		masked=$(guest_recipe masked | paste -sd' ')
+		generators=$(guest_recipe generators | paste -sd' ')
 		# shellcheck disable=SC2016 # the hooks' $1 is the root, mmdebstrap's to give
 		mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
 			--include="$(IFS=,; echo "${packages[*]}")" \
@@ -174,6 +175,7 @@ systemd_guest() {
 			--customize-hook='chroot "$1" systemctl enable affinity-cases.service' \
 			--customize-hook="chroot \"\$1\" sh -c 'for unit in $disabled; do ! systemctl -q is-enabled \$unit 2>/dev/null || systemctl -q disable \$unit; done'" \
 			--customize-hook="chroot \"\$1\" systemctl mask serial-getty@$(guest_release "$release" console).service $masked" \
+			--customize-hook="mkdir -p \"\$1/etc/systemd/system-generators\" && for name in $generators; do ln -s /dev/null \"\$1/etc/systemd/system-generators/\$name\"; done" \
 			--customize-hook='echo guest >"$1/etc/hostname"' \
 			--customize-hook="copy-out /boot $guest" \
 			"$(guest_release "$release" suite)" "$guest/root" "${list[@]}"
